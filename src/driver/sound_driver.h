@@ -1,0 +1,123 @@
+#pragma once
+// The sound driver: loads a song and its companion sample file, and advances the song one
+// tick at a time (59.94 ticks per second), interpreting its command stream into YM2413, PSG
+// and PCM voice state, then has each tick rendered.
+//
+// One entry point, request(n, tick, path):
+//   n < 0  release: destroys the chips if they exist; harmless when repeated.
+//   n = 0  load the song at `path`; failure is reported in errorText (see common.h).
+//   n > 0  render up to n ticks from tick index `tick`, which it advances. Returns the whole
+//          microseconds the last rendered tick took (at least 1), or 0 when the song ended
+//          during this request (the chips are then destroyed).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "display/display_frame.h"
+#include "synth/sound_generation.h"
+
+struct OpllChip;
+
+inline constexpr std::size_t kImagePadding = 1u << 20;  // zero bytes after each file image
+inline constexpr int kSampleTableEntries = 256;
+inline constexpr std::size_t kBlockChainBytes = 1u << 20;
+inline constexpr int kMacroTableEntries = 256;
+inline constexpr std::size_t kMacroPoolBytes = 8192;
+inline constexpr std::size_t kInsertQueueBytes = 4096;
+inline constexpr int kFmChannels = 9;
+inline constexpr int kFmRegisters = 64;
+inline constexpr int kTitleBytes = 42;
+inline constexpr int kShortNameLength = 8;
+inline constexpr int kMaxFmChips = 2;
+inline constexpr std::uint8_t kStartupStreamInstrument = 15;
+
+// Block-chain entries other than block numbers.
+inline constexpr std::uint16_t kChainEnd = 0xFFFF;
+inline constexpr std::uint16_t kChainJump = 0xFEFF;  // the next entry holds the jump word
+
+struct SampleEntry {
+  std::uint16_t block_count;  // length in 256-byte blocks of the companion file
+  std::uint8_t note_offset;   // added to a sample voice's note for the keyboard display
+  std::uint8_t flags;         // ADPCM start: bit 7 picks the 2-bit decoder, bits 0-6 the state
+  char name[4];               // shown in the voice's display row
+  std::uint32_t first_entry;  // byte offset of the sample's first entry in the block chain
+};
+
+struct MacroTable {
+  std::uint8_t length[kMacroTableEntries];
+  std::uint32_t offset[kMacroTableEntries];  // into macro_pool
+};
+
+// Bytes inserted ahead of the song stream by macro commands; first in, first out.
+struct InsertQueue {
+  std::uint8_t bytes[kInsertQueueBytes];
+  std::uint32_t head;
+  std::uint32_t count;
+};
+
+// The packed FM note stream.
+struct FmStream {
+  std::int32_t stream_channels;  // 0: no stream
+  std::int32_t rest_count;       // frames still to rest
+  std::uint8_t latched_byte;     // the nibble reader's byte
+  bool low_nibble_pending;       // its low nibble is yet to be read
+};
+
+// Per-FM-channel state of the post-processing that pans FM and fills the display rows.
+struct FmChannelDisplayState {
+  std::int32_t key_on_event[kFmChannels];
+  std::int32_t latched_instrument[kFmChannels];
+  std::int32_t level_reset[kFmChannels];
+  std::int32_t meter[kFmChannels];
+};
+
+// The song as loaded: images, header fields and tables.
+struct LoadedSong {
+  const std::uint8_t* image;  // the song file followed by kImagePadding zero bytes
+  std::size_t image_size;     // file length + kImagePadding
+  const std::uint8_t* sample_image;  // companion file + padding; null: read the PSG noise table
+  std::size_t sample_image_size;
+  std::int32_t format_version;
+  std::int32_t pcm_voice_count;
+  std::uint16_t pcm_level;  // PCM gain, 2048 = unity
+  std::uint8_t title_bytes[kTitleBytes];  // Shift_JIS
+  std::string title;  // the title bytes without trailing full-width spaces
+  char short_name[kShortNameLength + 1];
+  std::string companion_path;
+  std::int32_t sample_count;
+  SampleEntry samples[kSampleTableEntries];
+  std::uint8_t block_chain[kBlockChainBytes];  // 16-bit little-endian entries
+  MacroTable macros;
+  std::uint8_t macro_pool[kMacroPoolBytes];
+  std::uint8_t stream_instrument;  // kept from song to song when a song has none
+  std::size_t command_base;        // image position of the first command byte
+};
+
+struct SoundDriver {
+  LoadedSong song;
+  std::size_t read_pos;
+  bool read_past_image;  // a read ran past the image's zero padding: the song ends
+  InsertQueue insert_queue;
+  FmStream fm_stream;
+  std::int32_t loop_count;  // jump commands executed since loading
+  std::uint8_t fm_regs[kFmRegisters];  // YM2413 registers as the song set them
+  PsgUnit psg;
+  PcmVoice pcm_voices[kPcmVoiceCount];
+  AdpcmVoice adpcm_voices[kPcmVoiceCount];
+  std::uint8_t adpcm_mask;
+  std::uint8_t sample_mask;
+  std::uint8_t restart_mask;
+  OpllChip* chips[kMaxFmChips];  // chip 1 left, chip 2 right (one chip in the mono build)
+  bool chips_exist;
+  FmChannelDisplayState fm_display;
+  DisplayFrame frames[kDisplayHistoryTicks];  // one per rendered tick
+};
+
+// The one driver.
+extern SoundDriver sound_driver;
+
+inline constexpr int kReleaseRequest = -1;
+inline constexpr int kLoadRequest = 0;
+
+int request(int n, int& tick, const std::string& path);

@@ -1,0 +1,100 @@
+#include "playback/song_settings.h"
+
+#include <algorithm>
+
+#include "common/common.h"
+
+SongSettings songSettings;
+
+namespace {
+
+constexpr std::int32_t kDefaultFadeStartSeconds = 9999;
+constexpr std::int32_t kDefaultFadeSeconds = 5;
+
+struct SettingKey {
+  std::string_view key;
+  std::int32_t* destination;
+  int count;
+};
+
+#if ZUWIN_STEREO
+constexpr std::int32_t kDefaultPsgPan[2 * kPsgChannels] = {100, 33, 100, 100, 33, 100};
+constexpr std::int32_t kDefaultFmPan[2 * kFmInstruments] = {
+    0, 0, 3, 0, 3, 0, 0, 4, 0, 3, 0, 3, 0, 3, 0, 4,
+    0, 4, 0, 4, 3, 0, 3, 0, 3, 0, 4, 0, 4, 0, 4, 0};
+constexpr std::int32_t kDefaultFmDrumsPan[2 * kFmDrums] = {0, 3, 2, 0, 0, 2, 0, 0, 3, 0};
+
+constexpr std::int32_t kPcmPanNear = 100;
+constexpr std::int32_t kPcmPanFarthest = 30;
+
+// Spreads the song's PCM voices from left to right: voice k of the first half gets
+// (100, a), its mirror N-1-k gets (a, 100), with a climbing from 30 to 100 towards the
+// middle. The mirror wins where both name the same pair. Pairs the song does not use are
+// silent (0, 0), so that no song depends on the songs played before it.
+void setPcmPanPair(int voice, std::int32_t left, std::int32_t right) {
+  if (voice >= kPcmVoices) return;  // the header's 4-bit count may name voices that do not exist
+  songSettings.pcmPan[2 * voice] = left;
+  songSettings.pcmPan[2 * voice + 1] = right;
+}
+
+void setDefaultPcmPan(int pcmVoiceCount) {
+  std::fill(std::begin(songSettings.pcmPan), std::end(songSettings.pcmPan), 0);
+  const int half = (pcmVoiceCount + 1) / 2;
+  const int divisor = std::max(half - 1, 1);
+  for (int k = 0; k < half; ++k) {
+    const std::int32_t far = k * (kPcmPanNear - kPcmPanFarthest) / divisor + kPcmPanFarthest;
+    setPcmPanPair(k, kPcmPanNear, far);
+    setPcmPanPair(pcmVoiceCount - 1 - k, far, kPcmPanNear);
+  }
+}
+#endif
+
+std::int32_t endTickFor(std::int32_t fadeStartSeconds, std::int32_t fadeSeconds) {
+  const std::int64_t endTick =
+      (static_cast<std::int64_t>(fadeStartSeconds) + fadeSeconds) * kSettingTicksPerSecond;
+  return endTick >= kEndTickLimit ? kFallbackEndTick : static_cast<std::int32_t>(endTick);
+}
+
+std::string readSettingKeys(const WholeFile& file, const SettingKey* keys, std::size_t keyCount) {
+  for (std::size_t index = 0; index < keyCount; ++index) {
+    const SettingKey& key = keys[index];
+    if (findSetting(file.bytes, file.length, key.key, key.destination, key.count) ==
+        SettingSearch::incomplete) {
+      return std::string(kNotEnoughSettingsMessage) + std::string(key.key);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string loadSongSettings(const std::string& baseName, int pcmVoiceCount,
+                             int playerLoopCount) {
+  songSettings.loopCount = playerLoopCount;
+  songSettings.fadeStartSeconds = kDefaultFadeStartSeconds;
+  songSettings.fadeSeconds = kDefaultFadeSeconds;
+#if ZUWIN_STEREO
+  std::copy(std::begin(kDefaultPsgPan), std::end(kDefaultPsgPan), songSettings.psgPan);
+  std::copy(std::begin(kDefaultFmPan), std::end(kDefaultFmPan), songSettings.fmPan);
+  std::copy(std::begin(kDefaultFmDrumsPan), std::end(kDefaultFmDrumsPan), songSettings.fmDrumsPan);
+  setDefaultPcmPan(pcmVoiceCount);
+  const SettingKey keys[] = {
+      {"* PSG PAN", songSettings.psgPan, 2 * kPsgChannels},
+      {"* FM PAN", songSettings.fmPan, 2 * kFmInstruments},
+      {"* FM DRUMS PAN", songSettings.fmDrumsPan, 2 * kFmDrums},
+      {"* PCM PAN", songSettings.pcmPan, 2 * kPcmVoices},
+#else
+  (void)pcmVoiceCount;  // only the stereo build spreads the PCM voices
+  const SettingKey keys[] = {
+#endif
+      {"* Loop", &songSettings.loopCount, 1},
+      {"* Fade out start time", &songSettings.fadeStartSeconds, 1},
+      {"* Fade out time", &songSettings.fadeSeconds, 1},
+  };
+
+  std::string error;
+  const WholeFile file = readWholeFile(baseName + ".txt", kSettingsTextPadding);
+  if (file.error.empty()) error = readSettingKeys(file, keys, std::size(keys));
+  songSettings.endTick = endTickFor(songSettings.fadeStartSeconds, songSettings.fadeSeconds);
+  return error;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Settings texts and the per-song settings.
+//
+// A settings text is searched, not parsed: a key is a literal byte string such as "* Loop"
+// matched anywhere in the text (first occurrence wins); its values are the unsigned decimal
+// numbers that follow it. Anything that is not a digit separates values, except '*', which
+// ends a key's values. The same search serves the player configuration file.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Bytes of zeros appended after a settings text when it is read.
+inline constexpr std::size_t kSettingsTextPadding = 4096;
+
+enum class SettingSearch : int {
+  absent = 0,      // the key does not occur
+  incomplete = 1,  // fewer values than asked for before the next '*' or the end of the text
+  complete = 2,    // all values were read
+};
+
+// Searches `text` (`length` bytes followed by at least kSettingsTextPadding zero bytes) for
+// `key` and stores up to `count` values into `destination`. Values read before an incomplete
+// result stay stored. Digit runs too long for 32 bits saturate at INT32_MAX.
+SettingSearch findSetting(const std::uint8_t* text, std::size_t length, std::string_view key,
+                          std::int32_t* destination, int count);
+
+inline constexpr std::string_view kNotEnoughSettingsMessage =
+    "設定数が不足しています : not enough settings : ";
+
+inline constexpr int kPsgChannels = 3;
+inline constexpr int kFmInstruments = 16;
+inline constexpr int kFmDrums = 5;
+inline constexpr int kPcmVoices = 8;
+
+// Ticks in one "second" of the fade settings: they count 60 ticks, while ticks run at 59.94.
+inline constexpr std::int32_t kSettingTicksPerSecond = 60;
+// A song whose fade would end this late is cut at kFallbackEndTick instead.
+inline constexpr std::int64_t kEndTickLimit = 72000;
+inline constexpr std::int32_t kFallbackEndTick = 24000;
+
+struct SongSettings {
+#if ZUWIN_STEREO
+  // Pan pairs, stored as the settings file lists them: left at 2i, right at 2i + 1.
+  // Percentages for the PSG and PCM voices, attenuation steps for FM.
+  std::int32_t psgPan[2 * kPsgChannels];
+  std::int32_t fmPan[2 * kFmInstruments];  // by FM instrument number
+  std::int32_t fmDrumsPan[2 * kFmDrums];   // bass drum, high hat, snare drum, tom-tom, top cymbal
+  std::int32_t pcmPan[2 * kPcmVoices];
+#endif
+  std::int32_t loopCount;
+  std::int32_t fadeStartSeconds;
+  std::int32_t fadeSeconds;
+  std::int32_t endTick;  // rendering stops once the tick index reaches it
+};
+
+// The settings of the song being played; re-initialised for every song.
+extern SongSettings songSettings;
+
+// Fills songSettings for one song from baseName + ".txt" (a missing or unreadable file keeps
+// every default) and returns an error text, empty on success. The file's image is a
+// ScratchBlocks block.
+std::string loadSongSettings(const std::string& baseName, int pcmVoiceCount, int playerLoopCount);

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "song_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class WholeFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = make_test_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    releaseScratchBlocks();
+    fs::remove_all(directory_);
+  }
+  fs::path directory_;
+};
+
+TEST_F(WholeFileTest, ReadsTheDataFollowedByZeroBytes) {
+  const fs::path path = directory_ / "data.bin";
+  write_test_file(path, std::string("\x01\x02\x03", 3));
+  const WholeFile file = readWholeFile(path.string(), 4096);
+  ASSERT_EQ(file.error, "");
+  ASSERT_EQ(file.length, 3u);
+  EXPECT_EQ(file.bytes[0], 1);
+  EXPECT_EQ(file.bytes[2], 3);
+  for (std::size_t index = 3; index < 3 + 4096; ++index) ASSERT_EQ(file.bytes[index], 0) << index;
+  EXPECT_EQ(outstandingScratchBlocks(), 1u);
+}
+
+TEST_F(WholeFileTest, ReadsAnEmptyFile) {
+  const fs::path path = directory_ / "empty.txt";
+  write_test_file(path, std::string());
+  const WholeFile file = readWholeFile(path.string(), 0);
+  EXPECT_EQ(file.error, "");
+  EXPECT_EQ(file.length, 0u);
+  EXPECT_NE(file.bytes, nullptr);
+}
+
+TEST_F(WholeFileTest, MissingFileNamesThePath) {
+  const std::string path = (directory_ / "missing.zu").string();
+  EXPECT_EQ(readWholeFile(path, 16).error, path + " : file not found : ファイルが見つかりません");
+  EXPECT_EQ(outstandingScratchBlocks(), 0u);
+}
+
+TEST_F(WholeFileTest, ADirectoryCannotBeOpened) {
+  EXPECT_EQ(readWholeFile(directory_.string(), 16).error, "file cannot open : ファイルをオープンできません");
+}
+
+TEST_F(WholeFileTest, WritingReplacesAnExistingFileAndLeavesNoTemporaryFile) {
+  const fs::path path = directory_ / "song.wav";
+  write_test_file(path, std::string("old contents"));
+  const std::string data = "new";
+  EXPECT_EQ(writeWholeFile(path.string(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), "");
+  EXPECT_EQ(read_text(path), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 1);
+}
+
+TEST_F(WholeFileTest, CreateFailureHasItsMessage) {
+  const std::string path = (directory_ / "no-such-directory" / "song.wav").string();
+  const std::uint8_t byte = 0;
+  EXPECT_EQ(writeWholeFile(path, &byte, 1), "could not create file : ファイルを作成できませんでした");
+}
+
+// A disk that fills up part way: the old file survives whole and no partial file is left.
+TEST_F(WholeFileTest, WriteFailureKeepsTheOldFileAndRemovesThePartialOne) {
+  const fs::path path = directory_ / "song.wav";
+  write_test_file(path, std::string("old contents"));
+  const std::vector<std::uint8_t> data(1 << 20, 0x55);
+
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const std::string error = writeWholeFile(path.string(), data.data(), data.size());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous_handler);
+
+  EXPECT_EQ(error, "could not write file : ファイルを書き込めませんでした");
+  EXPECT_EQ(read_text(path), "old contents");
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 1);
+}
+
+}  // namespace

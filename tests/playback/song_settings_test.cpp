@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "playback/song_settings.h"
+#include "song_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SongSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = make_test_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    base_name_ = (directory_ / "song").string();
+  }
+  void TearDown() override {
+    releaseScratchBlocks();
+    fs::remove_all(directory_);
+  }
+  std::string load(const std::string& text, int pcm_voice_count = 8, int player_loop_count = 2) {
+    write_test_file(base_name_ + ".txt", text);
+    return loadSongSettings(base_name_, pcm_voice_count, player_loop_count);
+  }
+  fs::path directory_;
+  std::string base_name_;
+};
+
+TEST_F(SongSettingsTest, AMissingFileKeepsEveryDefault) {
+  EXPECT_EQ(loadSongSettings(base_name_, 8, 3), "");
+  EXPECT_EQ(songSettings.loopCount, 3);
+  EXPECT_EQ(songSettings.fadeStartSeconds, 9999);
+  EXPECT_EQ(songSettings.fadeSeconds, 5);
+  EXPECT_EQ(songSettings.endTick, 24000);
+}
+
+TEST_F(SongSettingsTest, ReadsLoopAndFade) {
+  EXPECT_EQ(load("* Loop\r\n5\r\n* Fade out start time\r\n100\r\n* Fade out time\r\n7\r\n"), "");
+  EXPECT_EQ(songSettings.loopCount, 5);
+  EXPECT_EQ(songSettings.fadeStartSeconds, 100);
+  EXPECT_EQ(songSettings.fadeSeconds, 7);
+  EXPECT_EQ(songSettings.endTick, 107 * 60);
+}
+
+TEST_F(SongSettingsTest, TooFewValuesNamesTheKey) {
+  EXPECT_EQ(load("* Fade out time\r\n"), "設定数が不足しています : not enough settings : * Fade out time");
+  EXPECT_EQ(load("* Loop 3"), "設定数が不足しています : not enough settings : * Loop");
+}
+
+struct EndTickCase {
+  const char* fade_start;
+  const char* fade_length;
+  std::int32_t expected_end_tick;
+};
+
+class EndTickTest : public SongSettingsTest, public ::testing::WithParamInterface<EndTickCase> {};
+
+TEST_P(EndTickTest, FollowsTheFadeAndFallsBackWhenTooLong) {
+  const EndTickCase& test = GetParam();
+  ASSERT_EQ(load(std::string("* Fade out start time\r\n") + test.fade_start + "\r\n* Fade out time\r\n" +
+                 test.fade_length + "\r\n"),
+            "");
+  EXPECT_EQ(songSettings.endTick, test.expected_end_tick);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fades, EndTickTest,
+                         ::testing::Values(EndTickCase{"0", "0", 0}, EndTickCase{"1190", "9", 71940},
+                                           EndTickCase{"1190", "10", 24000},
+                                           EndTickCase{"99999999999999", "99999999999", 24000}));
+
+#if ZUWIN_STEREO
+
+std::vector<std::int32_t> pcm_pans() {
+  return std::vector<std::int32_t>(std::begin(songSettings.pcmPan), std::end(songSettings.pcmPan));
+}
+
+TEST_F(SongSettingsTest, DefaultPansOfTheStereoBuild) {
+  ASSERT_EQ(loadSongSettings(base_name_, 8, 2), "");
+  EXPECT_EQ(std::vector<std::int32_t>(std::begin(songSettings.psgPan), std::end(songSettings.psgPan)),
+            (std::vector<std::int32_t>{100, 33, 100, 100, 33, 100}));
+  EXPECT_EQ(songSettings.fmPan[2 * 3], 0);
+  EXPECT_EQ(songSettings.fmPan[2 * 3 + 1], 4);
+  EXPECT_EQ(songSettings.fmPan[2 * 15], 4);
+  EXPECT_EQ(std::vector<std::int32_t>(std::begin(songSettings.fmDrumsPan), std::end(songSettings.fmDrumsPan)),
+            (std::vector<std::int32_t>{0, 3, 2, 0, 0, 2, 0, 0, 3, 0}));
+}
+
+struct PcmPanCase {
+  int pcm_voice_count;
+  std::vector<std::int32_t> expected;
+};
+
+class PcmPanDefaultTest : public SongSettingsTest, public ::testing::WithParamInterface<PcmPanCase> {};
+
+// Pairs the song's voices do not use are silent, whatever the song before set.
+TEST_P(PcmPanDefaultTest, SpreadsTheSongsVoicesFromLeftToRight) {
+  ASSERT_EQ(load("* PCM PAN\r\n9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9\r\n"), "");
+  ASSERT_EQ(loadSongSettings(base_name_ + "-without-settings", GetParam().pcm_voice_count, 2), "");
+  EXPECT_EQ(pcm_pans(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VoiceCounts, PcmPanDefaultTest,
+    ::testing::Values(
+        PcmPanCase{8, {100, 30, 100, 53, 100, 76, 100, 100, 100, 100, 76, 100, 53, 100, 30, 100}},
+        PcmPanCase{3, {100, 30, 100, 100, 30, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        PcmPanCase{1, {30, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        PcmPanCase{0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // A 4-bit header count above 8: only the eight pairs that exist are filled.
+        PcmPanCase{15, {100, 30, 100, 40, 100, 50, 100, 60, 100, 70, 100, 80, 100, 90, 100, 100}}));
+
+TEST_F(SongSettingsTest, PanKeysOverrideTheDefaults) {
+  ASSERT_EQ(load("* PSG PAN\r\n1 2 3 4 5 6\r\n* FM DRUMS PAN\r\n1,2,3,4,5,6,7,8,9,10\r\n"), "");
+  EXPECT_EQ(songSettings.psgPan[5], 6);
+  EXPECT_EQ(songSettings.fmDrumsPan[9], 10);
+}
+
+TEST_F(SongSettingsTest, AShortPanKeyStopsTheSearch) {
+  EXPECT_EQ(load("* FM PAN\r\n1 2 3\r\n* Loop\r\n5\r\n"), "設定数が不足しています : not enough settings : * FM PAN");
+  EXPECT_EQ(songSettings.fmPan[2], 3);  // values read before the shortfall stay
+  EXPECT_EQ(songSettings.loopCount, 2);  // later keys are not read
+}
+
+#else
+
+// The mono build has no pans: their keys are never searched, even when too short.
+TEST_F(SongSettingsTest, TheMonoBuildIgnoresPanKeys) {
+  EXPECT_EQ(load("* FM PAN\r\n1 2 3\r\n* Loop\r\n5\r\n"), "");
+  EXPECT_EQ(songSettings.loopCount, 5);
+}
+
+#endif
+
+}  // namespace
