@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/player_config.h"
 #include "driver_internal.h"
 #include "playback/song_settings.h"
 #include "synth/opll_chip.h"
@@ -21,13 +22,53 @@ std::int64_t microseconds_now() {
       .count();
 }
 
+// No song reaches this tick: its end tick is always below it. The whole-song buffers have
+// room for every tick before it.
+constexpr int kRenderableTicks = static_cast<int>(kEndTickLimit);
+
+MixerVolumes mixer_volumes() {
+  MixerVolumes volumes{};
+  volumes.master_volume = playerSettings.masterVolume;
+  volumes.psg_volume = playerSettings.psgVolume;
+  volumes.fm_volume = playerSettings.fmVolume;
+  volumes.pcm_volume = playerSettings.pcmVolume;
+#if ZUWIN_STEREO
+  volumes.psg_pan = songSettings.psgPan;
+  volumes.pcm_pan = songSettings.pcmPan;
+#endif
+  volumes.fade_start_seconds = songSettings.fadeStartSeconds;
+  volumes.fade_seconds = songSettings.fadeSeconds;
+  return volumes;
+}
+
+TickSources tick_sources(DisplayFrame& frame) {
+  SoundDriver& driver = sound_driver;
+  const LoadedSong& song = driver.song;
+  TickSources sources{};
+  sources.chips = driver.chips;
+  sources.psg = &driver.psg;
+  sources.pcm_voices = driver.pcm_voices;
+  sources.adpcm_voices = driver.adpcm_voices;
+  sources.adpcm_mask = driver.adpcm_mask;
+  sources.sample_mask = driver.sample_mask;
+  sources.restart_mask = &driver.restart_mask;
+  sources.samples.sample_image = song.sample_image != nullptr ? song.sample_image : psg_noise_table();
+  sources.samples.sample_image_size = song.sample_image != nullptr ? song.sample_image_size : kPsgNoiseTableSize;
+  sources.samples.samples = song.samples;
+  sources.samples.block_chain = song.block_chain;
+  sources.samples.pcm_level = song.pcm_level;
+  sources.pcm_rows = frame.rows + kFirstPcmDisplayRow;
+  return sources;
+}
+
 // Interprets and renders one tick. Returns true when the song ends in it.
 bool render_tick(int tick) {
-  SoundDriver& driver = sound_driver;
+  DisplayFrame& frame = sound_driver.frames[tick];
   mixer_begin_tick(tick);
   decode_fm_stream_frame();
   const bool song_ended = run_command_loop();
-  mixer_render_tick(tick, driver.chips, kFmChipCount);
+  post_process_fm_channels(frame);
+  mixer_render_tick(tick, tick_sources(frame), mixer_volumes());
   return song_ended;
 }
 
@@ -36,7 +77,7 @@ int render(int ticks, int& tick) {
   bool song_ended = false;
   std::int64_t tick_microseconds = 1;
   for (int rendered = 0; rendered < ticks && !song_ended; ++rendered) {
-    if (tick >= kDisplayHistoryTicks) {  // no room left to record this tick
+    if (tick < 0 || tick >= kRenderableTicks) {
       song_ended = true;
       break;
     }

@@ -20,8 +20,6 @@
 struct OpllChip;
 
 inline constexpr std::size_t kImagePadding = 1u << 20;  // zero bytes after each file image
-inline constexpr int kSampleTableEntries = 256;
-inline constexpr std::size_t kBlockChainBytes = 1u << 20;
 inline constexpr int kMacroTableEntries = 256;
 inline constexpr std::size_t kMacroPoolBytes = 8192;
 inline constexpr std::size_t kInsertQueueBytes = 4096;
@@ -31,18 +29,6 @@ inline constexpr int kTitleBytes = 42;
 inline constexpr int kShortNameLength = 8;
 inline constexpr int kMaxFmChips = 2;
 inline constexpr std::uint8_t kStartupStreamInstrument = 15;
-
-// Block-chain entries other than block numbers.
-inline constexpr std::uint16_t kChainEnd = 0xFFFF;
-inline constexpr std::uint16_t kChainJump = 0xFEFF;  // the next entry holds the jump word
-
-struct SampleEntry {
-  std::uint16_t block_count;  // length in 256-byte blocks of the companion file
-  std::uint8_t note_offset;   // added to a sample voice's note for the keyboard display
-  std::uint8_t flags;         // ADPCM start: bit 7 picks the 2-bit decoder, bits 0-6 the state
-  char name[4];               // shown in the voice's display row
-  std::uint32_t first_entry;  // byte offset of the sample's first entry in the block chain
-};
 
 struct MacroTable {
   std::uint8_t length[kMacroTableEntries];

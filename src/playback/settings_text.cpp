@@ -1,7 +1,7 @@
 #include <cstring>
 #include <limits>
 
-#include "playback/song_settings.h"
+#include "playback/settings_text.h"
 
 namespace {
 

@@ -1,33 +1,14 @@
 #pragma once
-// Settings texts and the per-song settings.
-//
-// A settings text is searched, not parsed: a key is a literal byte string such as "* Loop"
-// matched anywhere in the text (first occurrence wins); its values are the unsigned decimal
-// numbers that follow it. Anything that is not a digit separates values, except '*', which
-// ends a key's values. The same search serves the player configuration file.
+// The per-song settings: loop count, fade-out and, in the stereo build, the panning of every
+// sound source, read from the song's base name + ".txt".
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// Bytes of zeros appended after a settings text when it is read.
-inline constexpr std::size_t kSettingsTextPadding = 4096;
+#include "playback/settings_text.h"
 
-enum class SettingSearch : int {
-  absent = 0,      // the key does not occur
-  incomplete = 1,  // fewer values than asked for before the next '*' or the end of the text
-  complete = 2,    // all values were read
-};
-
-// Searches `text` (`length` bytes followed by at least kSettingsTextPadding zero bytes) for
-// `key` and stores up to `count` values into `destination`. Values read before an incomplete
-// result stay stored. Digit runs too long for 32 bits saturate at INT32_MAX.
-SettingSearch findSetting(const std::uint8_t* text, std::size_t length, std::string_view key,
-                          std::int32_t* destination, int count);
-
-inline constexpr std::string_view kNotEnoughSettingsMessage =
-    "設定数が不足しています : not enough settings : ";
 
 inline constexpr int kPsgChannels = 3;
 inline constexpr int kFmInstruments = 16;

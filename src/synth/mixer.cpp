@@ -1,27 +1,178 @@
+#include <algorithm>
+#include <cstring>
+
 #include "synth/opll_chip.h"
 #include "synth/sound_generation.h"
 
 namespace {
 
-constexpr double kTicksPerSecond = 59.94;
+constexpr double kMixRate = 2.0 * kOutputRate;  // accumulator entries per second
+constexpr double kAdpcmRate = 15700.0;
 constexpr double kFmRate = 49716.0;
+constexpr int kDelayRingSlots = 4;
+// Waveform and sample voices are rendered this many ticks ahead of the rest of the mix.
+constexpr int kDirectVoiceLead = 2;
+// Entries of the ADPCM stream cleared ahead at every tick.
+constexpr int kAdpcmClearAhead = 400;
+constexpr int kFmPreRoll = 2;
+constexpr std::int64_t kAdpcmStreamEntries = kAdpcmPreRoll + std::int64_t{kCapacitySeconds} * 15700 + kAdpcmClearAhead;
+constexpr std::int64_t kFmStreamEntries = kFmPreRoll + std::int64_t{kCapacitySeconds} * 49716 + 1;
+constexpr double kFmGainScale = 4.0;
+constexpr double kPcmUnityLevel = 2048.0;
+constexpr double kOutputScale = 200.0;
+constexpr std::int64_t kFadeTicksPerSecond = 60;
 
-// Start of tick `tick` on a sample axis of `rate` samples per second.
-double tick_start(int tick, double rate) { return tick * rate / kTicksPerSecond; }
+// Where one tick lies on each sample axis.
+struct TickSpans {
+  std::int64_t first_frame;  // S44
+  int frames;                // N44
+  int direct_frames;         // ND: frames of tick t + 2
+  double adpcm_start;        // P15a
+  double adpcm_end;          // P15b
+  int adpcm_samples;         // N15
+  double fm_start;           // P49a
+  double fm_end;             // P49b
+  int fm_samples;            // N49
+};
 
-int fm_samples_of_tick(int tick) {
-  return static_cast<int>(tick_start(tick + 1, kFmRate)) - static_cast<int>(tick_start(tick, kFmRate));
+// The start of tick `tick` on an axis of `rate` samples per second: the integer tick times
+// the rate, then divided by the tick rate, in real arithmetic.
+double tick_position(std::int64_t tick, double rate) {
+  return static_cast<double>(tick) * rate / kTicksPerSecond;
+}
+
+std::int64_t whole(double position) { return static_cast<std::int64_t>(position); }
+
+int samples_between(double start, double end) { return static_cast<int>(whole(end) - whole(start)); }
+
+TickSpans spans_of_tick(std::int64_t tick) {
+  TickSpans spans;
+  spans.first_frame = whole(tick_position(tick, kOutputRate));
+  spans.frames = samples_between(tick_position(tick, kOutputRate), tick_position(tick + 1, kOutputRate));
+  spans.direct_frames = samples_between(tick_position(tick + kDirectVoiceLead, kOutputRate),
+                                        tick_position(tick + kDirectVoiceLead + 1, kOutputRate));
+  spans.adpcm_start = tick_position(tick, kAdpcmRate);
+  spans.adpcm_end = tick_position(tick + 1, kAdpcmRate);
+  spans.adpcm_samples = samples_between(spans.adpcm_start, spans.adpcm_end);
+  spans.fm_start = tick_position(tick, kFmRate);
+  spans.fm_end = tick_position(tick + 1, kFmRate);
+  spans.fm_samples = samples_between(spans.fm_start, spans.fm_end);
+  return spans;
+}
+
+// The whole-song state of the mixer. Static and sized for the longest song; pages that a
+// song never reaches are never touched.
+struct MixerState {
+  MixAccumulators mix;
+  MixAccumulators delay_ring[kDelayRingSlots];
+  double adpcm_stream[kOutputSides][kAdpcmStreamEntries];  // index kAdpcmPreRoll is sample 0
+  std::int16_t fm_stream[kOutputSides][kFmStreamEntries];  // index kFmPreRoll is sample 0
+  std::uint8_t output[kOutputImageBytes];
+};
+
+MixerState state;
+
+// Adds a stream, read with linear interpolation over the tick's span of it, into the
+// accumulators: entry j reads at start + j x (end - start) / entries, `lag` samples behind.
+template <typename Sample>
+void add_resampled(const Sample* stream, double start, double end, int lag, double gain, int entries,
+                   double* accumulator) {
+  for (int entry = 0; entry < entries; ++entry) {
+    const double position = start + entry * (end - start) / entries;
+    const std::int64_t index = whole(position);
+    const double fraction = position - index;
+    accumulator[entry] +=
+        ((1 - fraction) * stream[index - lag] + fraction * stream[index - lag + 1]) * gain;
+  }
+}
+
+void render_fm_samples(const TickSpans& spans, OpllChip* const* chips) {
+  const std::int64_t first = kFmPreRoll + whole(spans.fm_start);
+  for (int sample = 0; sample < spans.fm_samples; ++sample) {
+    for (int side = 0; side < kOutputSides; ++side) state.fm_stream[side][first + sample] = opll::calc(chips[side]);
+  }
+}
+
+// The master volume of tick `tick`, lowered linearly from the fade's start to 0 at its last
+// tick. A fade of no length is silent.
+double master_volume_of_tick(std::int64_t tick, const MixerVolumes& volumes) {
+  const std::int64_t fade_start = volumes.fade_start_seconds * kFadeTicksPerSecond;
+  const std::int64_t fade_length = volumes.fade_seconds * kFadeTicksPerSecond;
+  if (tick < fade_start) return volumes.master_volume;
+  if (fade_length == 0) return 0.0;
+  return static_cast<double>(volumes.master_volume * ((fade_length - 1) - (tick - fade_start))) /
+         static_cast<double>(fade_length);
+}
+
+// Truncated toward zero and clamped to 16 bits (clamping first keeps the conversion defined).
+std::int16_t clamped_sample(double value) {
+  return static_cast<std::int16_t>(std::clamp(value, double{INT16_MIN}, double{INT16_MAX}));
+}
+
+void write_frames(const TickSpans& spans, double master_volume) {
+  std::uint8_t* frame = state.output + kWavHeaderBytes + spans.first_frame * kOutputFrameBytes;
+  for (int index = 0; index < spans.frames; ++index) {
+    for (int side = 0; side < kOutputSides; ++side, frame += 2) {
+      const double* accumulator = state.mix.side[side];
+      const std::int16_t sample =
+          clamped_sample((accumulator[2 * index] + accumulator[2 * index + 1]) * master_volume / kOutputScale);
+      frame[0] = static_cast<std::uint8_t>(sample);
+      frame[1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8);
+    }
+  }
 }
 
 }  // namespace
 
-void mixer_reset() {}
+std::uint8_t* output_image() { return state.output; }
 
-void mixer_begin_tick(int) {}
+std::int64_t first_frame_of_tick(std::int64_t tick) { return whole(tick_position(tick, kOutputRate)); }
 
-void mixer_render_tick(int tick, OpllChip* const* chips, int chip_count) {
-  const int samples = fm_samples_of_tick(tick);
-  for (int sample = 0; sample < samples; ++sample) {
-    for (int chip = 0; chip < chip_count; ++chip) opll::calc(chips[chip]);
+void mixer_reset() {
+  std::memset(state.delay_ring, 0, sizeof state.delay_ring);
+  for (int side = 0; side < kOutputSides; ++side) {
+    std::fill_n(state.adpcm_stream[side], kAdpcmPreRoll, 0.0);
+    std::fill_n(state.fm_stream[side], kFmPreRoll, std::int16_t{0});
   }
+}
+
+void mixer_begin_tick(int tick) {
+  std::memset(&state.mix, 0, sizeof state.mix);
+  const std::int64_t first = kAdpcmPreRoll + whole(tick_position(tick, kAdpcmRate));
+  for (int side = 0; side < kOutputSides; ++side) {
+    std::fill_n(state.adpcm_stream[side] + first, kAdpcmClearAhead, 0.0);
+  }
+}
+
+void mixer_render_tick(int tick, const TickSources& sources, const MixerVolumes& volumes) {
+  const TickSpans spans = spans_of_tick(tick);
+  const int entries = 2 * spans.frames;
+
+  // PCM voices; the waveform and sample voices are rendered two ticks ahead.
+  double* adpcm_streams[kOutputSides];
+  for (int side = 0; side < kOutputSides; ++side) adpcm_streams[side] = state.adpcm_stream[side] + kAdpcmPreRoll;
+  pcm_render_voices(sources.pcm_voices, sources.adpcm_voices, sources.adpcm_mask, sources.sample_mask,
+                    *sources.restart_mask, sources.samples, {volumes.pcm_volume, volumes.pcm_pan},
+                    {spans.direct_frames, whole(spans.adpcm_start), spans.adpcm_samples}, state.mix,
+                    adpcm_streams, sources.pcm_rows);
+  state.delay_ring[tick % kDelayRingSlots] = state.mix;
+  state.mix = state.delay_ring[(tick + kDirectVoiceLead) % kDelayRingSlots];
+
+  // The ADPCM voices, heard kAdpcmPreRoll samples after they were decoded.
+  const double adpcm_gain = sources.samples.pcm_level / kPcmUnityLevel * volumes.pcm_volume / 100;
+  for (int side = 0; side < kOutputSides; ++side) {
+    add_resampled(state.adpcm_stream[side] + kAdpcmPreRoll, spans.adpcm_start, spans.adpcm_end, kAdpcmPreRoll,
+                  adpcm_gain, entries, state.mix.side[side]);
+  }
+
+  // FM: each chip's samples of the tick, resampled to the mix rate.
+  render_fm_samples(spans, sources.chips);
+  const double fm_gain = volumes.fm_volume * kFmGainScale / 100;
+  for (int side = 0; side < kOutputSides; ++side) {
+    add_resampled(state.fm_stream[side] + kFmPreRoll, spans.fm_start, spans.fm_end, kFmPreRoll, fm_gain,
+                  entries, state.mix.side[side]);
+  }
+
+  psg_render(*sources.psg, spans.frames, volumes.psg_volume, volumes.psg_pan, state.mix);
+  write_frames(spans, master_volume_of_tick(tick, volumes));
 }

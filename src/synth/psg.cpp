@@ -1,13 +1,187 @@
-#include <cmath>
-#include <cstring>
+// The three PSG channels. Tone, noise and envelope are double-precision phase accumulators
+// advanced once per 88200 Hz mix entry; the noise and envelope waveforms are read from the
+// precomputed tables. The order of every real operation is fixed so that the output is the
+// same bit for bit on every build.
 
+#include <cmath>
+#include <cstdint>
+
+#include "psg_tables.h"
 #include "synth/sound_generation.h"
 
 namespace {
 
+// Register numbers. Tone period registers come in pairs: channel c uses 2c and 2c + 1.
+constexpr int kToneFineRegister = 0;
+constexpr int kToneCoarseRegister = 1;
+constexpr int kNoisePeriodRegister = 6;
 constexpr int kMixerRegister = 7;
+constexpr int kFirstVolumeRegister = 8;  // channel c at 8 + c
+constexpr int kEnvelopeFineRegister = 11;
+constexpr int kEnvelopeCoarseRegister = 12;
+constexpr int kEnvelopeShapeRegister = 13;
+
+constexpr std::int32_t kToneCoarseMask = 15;
+constexpr std::int32_t kNoisePeriodMask = 31;
+constexpr std::int32_t kEnvelopeShapeMask = 15;
+constexpr std::int32_t kVolumeLevelMask = 15;
+constexpr std::int32_t kEnvelopeModeBit = 0x10;
+constexpr std::int32_t kHighByteFactor = 256;
+// In envelope mode the channel plays at the loudest level, scaled by the envelope.
+constexpr std::int32_t kEnvelopeModeVolume = 15;
+
+// Mixer register bits of channel c, after shifting right by c: bit 0 turns its tone off,
+// bit 3 its noise.
+constexpr std::int32_t kChannelMixMask = 9;
+constexpr std::int32_t kToneAndNoise = 0;
+constexpr std::int32_t kNoiseOnly = 1;
+constexpr std::int32_t kNeither = 9;
+
+// A period P sounds at kToneClock / P Hz (the 3579545 Hz clock / 32).
+constexpr double kToneClock = 111860.78125;
+constexpr double kOutputRate = 44100.0;
+constexpr int kEntriesPerFrame = 2;  // the mix runs at twice the output rate
+// Shorter tone periods would sound above half the mix rate; they hold the tone still.
+constexpr int kShortestTonePeriod = 3;
+constexpr int kEnvelopeStepsPerCycle = 16;
+
 // Each volume step is 3 dB: a factor of the square root of two.
 constexpr double kLevelStepFactor = 1.41421356;
+
+// At psgVolume 100 % a channel swings by its level x 57.
+constexpr double kFullScaleFactor = 57.0;
+constexpr double kPercent = 100.0;
+// An envelope value 0..255 scales the amplitude by value / 256.
+constexpr double kEnvelopeScale = 256.0;
+// The tone is in its high half from half a cycle on.
+constexpr double kHalfCycle = 0.5;
+
+constexpr double kNoiseTableLength = static_cast<double>(kPsgNoiseTableSize);
+constexpr int kNoiseIndexMask = static_cast<int>(kPsgNoiseTableSize) - 1;
+
+static_assert(kPsgEnvelopeRepeatStart == kPsgEnvelopeRepeatLength,
+              "the reset phase is the start of the repeating half");
+
+// What every channel of a tick shares.
+struct TickSettings {
+  int entries;
+  std::int32_t psg_volume;
+  const std::int32_t* psg_pan;   // nullptr in the mono build
+  const std::uint8_t* envelope;  // the current shape
+  double envelope_step;          // envelope-table entries per mix entry
+  double noise_step;             // noise-table entries per mix entry
+};
+
+// Period 0 behaves as period 1.
+int at_least_one(int period) { return period == 0 ? 1 : period; }
+
+// Waveform cycles (or noise-table entries) per mix entry at a period.
+double cycles_per_entry(int period) {
+  return (kToneClock / period) / kOutputRate / kEntriesPerFrame;
+}
+
+int tone_period(const PsgUnit& psg, int channel) {
+  const std::int32_t coarse = psg.regs[2 * channel + kToneCoarseRegister] & kToneCoarseMask;
+  return coarse * kHighByteFactor + psg.regs[2 * channel + kToneFineRegister];
+}
+
+double tone_step(int period) {
+  return period < kShortestTonePeriod ? 0.0 : cycles_per_entry(period);
+}
+
+double noise_step(const PsgUnit& psg) {
+  return cycles_per_entry(at_least_one(psg.regs[kNoisePeriodRegister] & kNoisePeriodMask));
+}
+
+// One envelope cycle (kPsgEnvelopeRampLength entries) lasts period x 16 / kToneClock seconds.
+double envelope_step(const PsgUnit& psg) {
+  const int period = at_least_one(psg.regs[kEnvelopeCoarseRegister] * kHighByteFactor +
+                                  psg.regs[kEnvelopeFineRegister]);
+  return kPsgEnvelopeRampLength /
+         (kEntriesPerFrame * (period * kEnvelopeStepsPerCycle / kToneClock * kOutputRate));
+}
+
+// Beyond the end of a shape the phase wraps back into its repeating half.
+int envelope_index(double envelope_phase) {
+  const int index = static_cast<int>(envelope_phase);
+  if (index < kPsgEnvelopeShapeLength) return index;
+  return (index & (kPsgEnvelopeRepeatLength - 1)) + kPsgEnvelopeRepeatLength;
+}
+
+double folded_envelope_phase(double phase) {
+  if (phase < kPsgEnvelopeRepeatStart) return phase;
+  return kPsgEnvelopeRepeatStart +
+         (phase - kPsgEnvelopeRepeatLength * std::trunc(phase / kPsgEnvelopeRepeatLength));
+}
+
+double reduced_noise_phase(double phase) {
+  return phase - kNoiseTableLength * std::trunc(phase / kNoiseTableLength);
+}
+
+double fractional_part(double phase) { return phase - std::trunc(phase); }
+
+// +1 or -1: whether the channel's output is in its high or low half. Tone only and neither
+// (heard in envelope mode only) follow the tone; noise only follows the noise bit (0 is high).
+int channel_sign(std::int32_t mix, double tone_fraction, std::uint8_t noise_bit) {
+  const bool tone_high = tone_fraction >= kHalfCycle;
+  const bool noise_high = noise_bit == 0;
+  bool high = tone_high;
+  if (mix == kNoiseOnly) high = noise_high;
+  if (mix == kToneAndNoise) high = tone_high || noise_high;
+  return high ? 1 : -1;
+}
+
+// The swing a channel of amplitude `amplitude` adds on output side `side`: its pan percent
+// of the amplitude in the stereo build, the amplitude itself in the mono build.
+double side_gain(double amplitude, const std::int32_t* psg_pan, int channel, int side) {
+  if constexpr (ZUWIN_STEREO) {
+    return psg_pan[kOutputSides * channel + side] * amplitude / kPercent;
+  } else {
+    return amplitude;
+  }
+}
+
+void render_channel(PsgUnit& psg, int channel, const TickSettings& tick, MixAccumulators& mix) {
+  const std::int32_t channel_mix = (psg.regs[kMixerRegister] >> channel) & kChannelMixMask;
+  std::int32_t volume = psg.regs[kFirstVolumeRegister + channel];
+  const bool envelope_mode = (volume & kEnvelopeModeBit) != 0;
+  if (envelope_mode) {
+    if (psg.envelope_restart) psg.tone_phase[channel] = 0.0;
+    volume = kEnvelopeModeVolume;
+  }
+  const double amplitude =
+      psg.level[volume & kVolumeLevelMask] * kFullScaleFactor * tick.psg_volume / kPercent;
+  double gain[kOutputSides];
+  for (int side = 0; side < kOutputSides; ++side) {
+    gain[side] = side_gain(amplitude, tick.psg_pan, channel, side);
+  }
+  const bool sounds = channel_mix != kNeither || envelope_mode;
+  const bool tone_advances = channel_mix != kNoiseOnly;
+  const double tone_increment = tone_step(tone_period(psg, channel));
+  const std::uint8_t* noise_table = psg_noise_table();
+
+  double tone_phase = psg.tone_phase[channel];
+  double noise_phase = psg.noise_phase[channel];
+  double envelope_phase = psg.envelope_phase;
+  for (int entry = 0; entry < tick.entries; ++entry) {
+    const int envelope = tick.envelope[envelope_index(envelope_phase)];
+    const double tone_fraction = fractional_part(tone_phase);
+    const std::uint8_t noise_bit = noise_table[static_cast<int>(noise_phase) & kNoiseIndexMask];
+    if (sounds) {
+      const int sign = channel_sign(channel_mix, tone_fraction, noise_bit);
+      for (int side = 0; side < kOutputSides; ++side) {
+        mix.side[side][entry] +=
+            envelope_mode ? sign * envelope * gain[side] / kEnvelopeScale : sign * gain[side];
+      }
+    }
+    if (tone_advances) tone_phase = tone_fraction + tone_increment;
+    noise_phase += tick.noise_step;
+    envelope_phase += tick.envelope_step;
+  }
+  if (tone_advances) psg.tone_phase[channel] = fractional_part(tone_phase);
+  psg.noise_phase[channel] = reduced_noise_phase(noise_phase);
+  psg.envelope_phase = envelope_phase;
+}
 
 }  // namespace
 
@@ -16,4 +190,25 @@ void psg_reset(PsgUnit& psg) {
   psg.regs[kMixerRegister] = kPsgMixerAfterReset;
   psg.envelope_phase = kPsgEnvelopeRepeatStart;
   for (int level = 1; level < kPsgLevels; ++level) psg.level[level] = std::pow(kLevelStepFactor, level);
+}
+
+// Every channel runs over the same stretch of the envelope, from the phase the tick starts
+// with. A pending restart is cleared after channel A, so only channel A's tone phase restarts.
+void psg_render(PsgUnit& psg, int frames, std::int32_t psg_volume, const std::int32_t* psg_pan,
+                MixAccumulators& mix) {
+  const TickSettings tick = {
+      kEntriesPerFrame * frames,
+      psg_volume,
+      psg_pan,
+      psg_envelope_shape(psg.regs[kEnvelopeShapeRegister] & kEnvelopeShapeMask),
+      envelope_step(psg),
+      noise_step(psg),
+  };
+  const double tick_envelope_phase = psg.envelope_phase;
+  for (int channel = 0; channel < kPsgToneChannels; ++channel) {
+    psg.envelope_phase = tick_envelope_phase;
+    render_channel(psg, channel, tick, mix);
+    psg.envelope_phase = folded_envelope_phase(psg.envelope_phase);
+    psg.envelope_restart = 0;
+  }
 }

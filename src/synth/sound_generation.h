@@ -1,9 +1,15 @@
 #pragma once
 // The voices that the driver's commands steer and the mixer that renders each tick.
 
+#include <cstddef>
 #include <cstdint>
 
+#include "display/display_frame.h"
+
 struct OpllChip;
+
+// Output sides: left and right in the stereo build, one in the mono build.
+inline constexpr int kOutputSides = ZUWIN_STEREO ? 2 : 1;
 
 inline constexpr int kPsgRegisters = 16;
 inline constexpr int kPsgToneChannels = 3;
@@ -57,15 +63,138 @@ struct AdpcmVoice {
 inline constexpr std::int32_t kAdpcmCentre = 0x8000;
 inline constexpr std::int32_t kAdpcmStopped = 0x40000000;
 
+// ---- The song's sample data, as the PCM voices read it ----
+
+inline constexpr int kSampleTableEntries = 256;
+inline constexpr std::size_t kBlockChainBytes = 1u << 20;
+inline constexpr int kSampleBlockBytes = 256;
+
+// Block-chain entries other than block numbers.
+inline constexpr std::uint16_t kChainEnd = 0xFFFF;
+inline constexpr std::uint16_t kChainJump = 0xFEFF;  // the next entry holds the jump word
+
+struct SampleEntry {
+  std::uint16_t block_count;  // length in 256-byte blocks of the companion file
+  std::uint8_t note_offset;   // added to a sample voice's note for the keyboard display
+  std::uint8_t flags;         // ADPCM start: bit 7 picks the 2-bit decoder, bits 0-6 the state
+  char name[4];               // shown in the voice's display row
+  std::uint32_t first_entry;  // byte offset of the sample's first entry in the block chain
+};
+
+// What the PCM voices read of the loaded song. Reads stay inside sample_image (the companion
+// file and its zero padding, or the PSG noise table when the song has no samples); bytes
+// beyond it read as 0.
+struct PcmSources {
+  const std::uint8_t* sample_image;
+  std::size_t sample_image_size;
+  const SampleEntry* samples;       // kSampleTableEntries entries
+  const std::uint8_t* block_chain;  // kBlockChainBytes bytes of 16-bit little-endian entries
+  std::uint16_t pcm_level;          // PCM gain, 2048 = unity
+};
+
+// ---- The 88200 Hz mix of one tick ----
+
+inline constexpr int kMixEntries = 1620;
+
+// Entries 2i and 2i+1 of a side make output frame i of the tick.
+struct MixAccumulators {
+  double side[kOutputSides][kMixEntries];
+};
+
+// ---- PSG ----
+
+inline constexpr std::size_t kPsgNoiseTableSize = 131072;
+
+// Builds the noise table, the envelope ramp and the envelope table (before playback).
+void psg_build_tables();
+// The 131072 noise bits (0 or 1); also the sample data of a song without samples.
+const std::uint8_t* psg_noise_table();
+
 // Resets the PSG to its state after a song load.
 void psg_reset(PsgUnit& psg);
+
+// Adds the three channels of one tick, 2 x `frames` entries each, into the accumulators.
+// `psg_pan` holds (left %, right %) for channels A, B, C; the mono build has no pan and
+// passes nullptr.
+void psg_render(PsgUnit& psg, int frames, std::int32_t psg_volume, const std::int32_t* psg_pan,
+                MixAccumulators& mix);
+
+// ---- PCM voices ----
+
+// The ADPCM stream buffers: 15700 Hz, whole song, preceded by this many pre-roll entries.
+inline constexpr int kAdpcmPreRoll = 524;
+
+struct PcmTickSpans {
+  int direct_frames;          // frames of tick t + 2, rendered by waveform and sample voices
+  std::int64_t adpcm_first;   // first 15700 Hz sample of tick t
+  int adpcm_samples;          // 15700 Hz samples of tick t
+};
+
+struct PcmGains {
+  std::int32_t pcm_volume;       // percent
+  const std::int32_t* pcm_pan;   // (left %, right %) per voice; nullptr in the mono build
+};
+
+// Builds the 2-bit and 4-bit ADPCM decoder tables (before playback).
+void adpcm_build_tables();
+
+// Runs the eight PCM voices of one tick in order 0..7. Each first fills its display row
+// (rows[voice]); waveform and sample voices then add 2 x direct_frames entries into `mix`,
+// ADPCM voices add adpcm_samples samples into the stream buffers at adpcm_first onward.
+// `adpcm_stream[side]` points at sample index 0 of that side's buffer (the pre-roll lies
+// before it). Clears a voice's bit in restart_mask when the voice acts on it.
+void pcm_render_voices(PcmVoice* voices, AdpcmVoice* adpcm_voices, std::uint8_t adpcm_mask,
+                       std::uint8_t sample_mask, std::uint8_t& restart_mask,
+                       const PcmSources& sources, const PcmGains& gains, const PcmTickSpans& spans,
+                       MixAccumulators& mix, double* const* adpcm_stream, DisplayRow* rows);
+
+// ---- Mixer and the whole-song output ----
+
+inline constexpr double kTicksPerSecond = 59.94;
+inline constexpr int kOutputRate = 44100;
+inline constexpr int kOutputFrameBytes = 2 * kOutputSides;  // 16-bit samples
+inline constexpr int kWavHeaderBytes = 44;
+// Every whole-song buffer holds this much; songs end before 72000 ticks (about 1201 s).
+inline constexpr int kCapacitySeconds = 1260;
+inline constexpr std::size_t kOutputImageBytes =
+    kWavHeaderBytes + std::size_t{kCapacitySeconds} * kOutputRate * kOutputFrameBytes;
+
+// The whole-song image: a 44-byte WAV header, then 16-bit little-endian frames at 44100 Hz.
+std::uint8_t* output_image();
+
+// The first output frame of tick `tick`.
+std::int64_t first_frame_of_tick(std::int64_t tick);
+
+struct MixerVolumes {
+  std::int32_t master_volume;  // percent
+  std::int32_t psg_volume;
+  std::int32_t fm_volume;
+  std::int32_t pcm_volume;
+  const std::int32_t* psg_pan;  // nullptr in the mono build
+  const std::int32_t* pcm_pan;  // nullptr in the mono build
+  std::int32_t fade_start_seconds;  // in 60-tick seconds
+  std::int32_t fade_seconds;
+};
+
+// Everything one tick's mix reads and advances.
+struct TickSources {
+  OpllChip* const* chips;  // chips[0] left, chips[1] right (one chip in the mono build)
+  PsgUnit* psg;
+  PcmVoice* pcm_voices;
+  AdpcmVoice* adpcm_voices;
+  std::uint8_t adpcm_mask;
+  std::uint8_t sample_mask;
+  std::uint8_t* restart_mask;
+  PcmSources samples;
+  DisplayRow* pcm_rows;  // the tick's display rows of PCM voices 1..8
+};
 
 // Clears the mixer's delay ring and the pre-roll of its stream buffers (song load).
 void mixer_reset();
 
-// Starts tick `tick`: its sample spans, cleared accumulators.
+// Starts tick `tick`: clears the accumulators and the tick's range of the ADPCM stream.
 void mixer_begin_tick(int tick);
 
-// Mixes tick `tick` after the driver has interpreted it: renders the chips' samples for the
-// tick (chips[0] left, chips[1] right in the stereo build).
-void mixer_render_tick(int tick, OpllChip* const* chips, int chip_count);
+// Renders tick `tick` after the driver has interpreted it and writes its frames into the
+// output image.
+void mixer_render_tick(int tick, const TickSources& sources, const MixerVolumes& volumes);

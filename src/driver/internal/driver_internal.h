@@ -52,6 +52,12 @@ inline constexpr int kMaxCommandsPerTick = 1 << 16;
 // command, the last loop, a run off the image or a tick that does not end).
 bool run_command_loop();
 
+// ---- FM post-processing and the tick's display rows ----
+
+// Pans the song's FM volumes onto the two chips (stereo build) and fills the PSG and FM rows
+// of the tick's display frame.
+void post_process_fm_channels(DisplayFrame& frame);
+
 // ---- Text screen ----
 
 // Shows the loaded song's short name and title on the text screen.

@@ -1,0 +1,31 @@
+#pragma once
+// The player's start values, read once from "Zu-Win_config.txt" in the current directory.
+// The player never writes the file.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr std::string_view kPlayerConfigFileName = "Zu-Win_config.txt";
+
+struct PlayerSettings {
+  std::int32_t wavExportInitial = 1;  // non-zero: "WAV Export" starts checked
+  std::int32_t displayFix = 2;        // display timing correction, 0..6
+  std::int32_t masterVolume = 80;     // percent, 0..500 accepted at Play
+  std::int32_t loopCount = 2;         // default loop count of every song, 0..20 accepted at Play
+  std::int32_t psgVolume = 100;       // percent, 0..500
+  std::int32_t fmVolume = 100;        // percent, 0..500
+  std::int32_t pcmVolume = 100;       // percent, 0..500
+  std::int32_t displayColor = 0;      // colour scheme, 0..2
+};
+
+extern PlayerSettings playerSettings;
+
+// Reads the configuration file at `fileName` into playerSettings (a missing or unreadable file
+// keeps every default), then puts a display fix outside 0..6 back to 2 and takes the colour
+// scheme modulo 3. Returns the failure text of a key with too few values, else an empty text.
+std::string loadPlayerConfig(const std::string& fileName = std::string(kPlayerConfigFileName));
+
+// The checks that Play makes before each song: volumes 0..500, loop count 0..20. Returns the
+// first failure's message, else an empty text.
+std::string checkPlaybackSettings(const PlayerSettings& settings);

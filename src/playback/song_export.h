@@ -1,0 +1,30 @@
+#pragma once
+// Rendering whole songs into the output image and exporting them as WAV files, the way
+// Play does for each song, without a sound device.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+// The song's base name for a given file name: a name ending in ".zu" (any case), ".wav" or
+// ".txt" selects the song of that base name; any other name selects nothing.
+std::optional<std::string> songBaseName(const std::string& fileName);
+
+// Called after each render step with the ticks rendered so far and the song's end tick.
+using RenderProgress = std::function<void(int ticks, int endTick)>;
+
+// How many ticks each render step asks for: 0 sizes each step from the time the last tick
+// took, as the playback timer does; any other value renders that many ticks a step.
+struct ExportOptions {
+  int ticksPerStep = 0;
+  RenderProgress progress;
+};
+
+// Loads the song base name + ".zu" with its settings, renders it to its end and writes the
+// image as `wavPath`. Returns the error text (empty on success); the driver and the scratch
+// memory are released in every case.
+std::string exportSong(const std::string& baseName, const std::string& wavPath, const ExportOptions& options);
+
+// The ticks rendered by the last exportSong call, and the song title it loaded (Shift_JIS).
+int lastExportTicks();
+const std::string& lastExportTitle();

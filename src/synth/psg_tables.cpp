@@ -1,0 +1,105 @@
+// Builds the PSG's noise bits and envelope waveforms once, into static storage.
+
+#include <cmath>
+
+#include "psg_tables.h"
+#include "synth/sound_generation.h"
+
+namespace {
+
+// About 1.41421356 to the power 1/256 (as a double, a hair above 2^(1/512)): the ramp climbs
+// 3 dB every 256 entries, as the volume levels do per level.
+constexpr double kRampBase = 1.0013547198921082;
+
+// The 17-bit noise shift register: its start value and the bits its output bit feeds back.
+constexpr std::uint32_t kNoiseSeed = 1;
+constexpr std::uint32_t kNoiseTapLow = 0x2000;
+constexpr std::uint32_t kNoiseTapHigh = 0x10000;
+
+// What a quarter of an envelope shape holds: the ramp, the ramp backwards, 0 or 255.
+enum class Quarter { kRise, kFall, kZero, kFull };
+using enum Quarter;
+using ShapeQuarters = Quarter[kPsgEnvelopeQuarters];
+
+constexpr ShapeQuarters kShapeQuarters[kPsgEnvelopeShapeCount] = {
+    {kFall, kZero, kZero, kZero},  // 0
+    {kFall, kZero, kZero, kZero},  // 1
+    {kFall, kZero, kZero, kZero},  // 2
+    {kFall, kZero, kZero, kZero},  // 3
+    {kRise, kZero, kZero, kZero},  // 4
+    {kRise, kZero, kZero, kZero},  // 5
+    {kRise, kZero, kZero, kZero},  // 6
+    {kRise, kZero, kZero, kZero},  // 7
+    {kFall, kFall, kFall, kFall},  // 8
+    {kFall, kZero, kZero, kZero},  // 9
+    {kFall, kRise, kFall, kRise},  // 10
+    {kFall, kFull, kFull, kFull},  // 11
+    {kRise, kRise, kRise, kRise},  // 12
+    {kRise, kFull, kFull, kFull},  // 13
+    {kRise, kFall, kRise, kFall},  // 14
+    {kRise, kZero, kZero, kZero},  // 15
+};
+
+std::uint8_t g_noise_table[kPsgNoiseTableSize];
+std::uint8_t g_envelope_ramp[kPsgEnvelopeRampLength];
+std::uint8_t g_envelope_table[kPsgEnvelopeShapeCount][kPsgEnvelopeShapeLength];
+bool g_tables_built = false;
+
+void build_noise_table() {
+  std::uint32_t shift_register = kNoiseSeed;
+  for (std::uint8_t& entry : g_noise_table) {
+    const std::uint32_t bit = shift_register & 1;
+    entry = static_cast<std::uint8_t>(bit);
+    shift_register = (shift_register >> 1) ^ (bit * kNoiseTapLow) ^ (bit * kNoiseTapHigh);
+  }
+}
+
+// Each entry is its own power of the base (not a running product), so that rounding does
+// not accumulate along the ramp.
+void build_envelope_ramp() {
+  g_envelope_ramp[0] = 0;
+  for (int i = 1; i < kPsgEnvelopeRampLength; ++i) {
+    g_envelope_ramp[i] = static_cast<std::uint8_t>(std::pow(kRampBase, i));
+  }
+}
+
+std::uint8_t quarter_entry(Quarter kind, int i) {
+  switch (kind) {
+    case kRise:
+      return g_envelope_ramp[i];
+    case kFall:
+      return g_envelope_ramp[kPsgEnvelopeRampLength - 1 - i];
+    case kZero:
+      return 0;
+    case kFull:
+      break;
+  }
+  return kPsgEnvelopeFull;
+}
+
+void build_envelope_table() {
+  for (int shape = 0; shape < kPsgEnvelopeShapeCount; ++shape) {
+    for (int quarter = 0; quarter < kPsgEnvelopeQuarters; ++quarter) {
+      std::uint8_t* entries = g_envelope_table[shape] + quarter * kPsgEnvelopeRampLength;
+      for (int i = 0; i < kPsgEnvelopeRampLength; ++i) {
+        entries[i] = quarter_entry(kShapeQuarters[shape][quarter], i);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void psg_build_tables() {
+  if (g_tables_built) return;
+  build_noise_table();
+  build_envelope_ramp();
+  build_envelope_table();
+  g_tables_built = true;
+}
+
+const std::uint8_t* psg_noise_table() { return g_noise_table; }
+
+const std::uint8_t* psg_envelope_ramp() { return g_envelope_ramp; }
+
+const std::uint8_t* psg_envelope_shape(int shape) { return g_envelope_table[shape]; }

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/player_config.h"
+#include "common/common.h"
+#include "playback/song_export.h"
+#include "playback/wav_export.h"
+#include "song_builder.h"
+#include "synth/sound_generation.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFrameBytes = ZUWIN_STEREO ? 4 : 2;
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::int64_t frame_bytes_of_ticks(int ticks) {
+  return static_cast<std::int64_t>(ticks * 44100.0 / 59.94) * kFrameBytes;
+}
+
+// True when every byte of the frames of ticks [first, last) is zero.
+bool ticks_are_silent(const std::vector<std::uint8_t>& wav, int first, int last) {
+  for (std::int64_t at = 44 + frame_bytes_of_ticks(first); at < 44 + frame_bytes_of_ticks(last); ++at) {
+    if (wav[at] != 0) return false;
+  }
+  return true;
+}
+
+// A song that keeps every kind of voice busy: PSG tone, noise and envelope, FM melody and
+// drums, and PCM voices in all three modes.
+SongBuilder every_voice_song(int ticks) {
+  SongBuilder song;
+  song.companion_name = "EVERY";
+  song.pcm_voice_count = 3;
+  song.sample_mask = 0x02;
+  song.adpcm_mask = 0x04;
+  song.samples = {{1, 245, 0, "WAVE"}, {4, 245, 0, "LOOP"}, {2, 245, 0x00, "ADPC"}};
+  // Sample 1's chain (from byte 6): blocks 1-4, then its first end entry (bytes 14-15)
+  // becomes a jump back two entries (J = 0xFFFD - 2 * 2).
+  song.loop_markers = {{0x3000 + 15, 0xF9, 0xFF}};
+  song.command({0x40, 0xFE, 0x48, 0x0F,               // PSG A: 440 Hz
+                0x47, 0xA8, 0x46, 0x05, 0x49, 0x0C,                 // PSG B: noise too
+                0x44, 0x80, 0x4B, 0x20, 0x4A, 0x10, 0x4D, 0x0E,     // PSG C: envelope
+                0x30, 0x13, 0x10, 0xAB, 0x20, 0x19,                 // FM 1: instrument 1
+                0x36, 0x03, 0x37, 0x33, 0x38, 0x33, 0x16, 0x20, 0x26, 0x05, 0x0E, 0x3F,  // drums
+                0x80, 0x3F, 0x00, 0x00, 0x02,                       // waveform voice 0
+                0xA1, 0x3F, 0x01, 0x40,                             // sample voice 1, looped
+                0xCA});
+  song.command({0x40, 0x02});  // ADPCM voice 2: volume 0x40, sample 2 (read straight from the stream)
+  song.end_tick();
+  for (int tick = 1; tick < ticks; ++tick) {
+    if (tick % 20 == 0) song.command({0x0E, 0x20, 0x0E, 0x3F, 0x40, static_cast<std::uint8_t>(0x80 + tick % 64)});
+    song.end_tick();
+  }
+  song.command({0xFE});
+  return song;
+}
+
+std::vector<std::uint8_t> every_voice_samples() {
+  std::vector<std::uint8_t> data(8 * 256);
+  for (int index = 0; index < 256; ++index) {
+    data[index] = static_cast<std::uint8_t>(128 + 100 * std::sin(index * 2 * M_PI / 256));
+  }
+  for (int index = 256; index < 5 * 256; ++index) data[index] = static_cast<std::uint8_t>((index * 7) & 0xFF);
+  for (int index = 5 * 256; index < 7 * 256; ++index) data[index] = static_cast<std::uint8_t>(index * 37);
+  return data;
+}
+
+class SongExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = make_test_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    base_name_ = (directory_ / "song").string();
+    playerSettings = PlayerSettings{};
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  void write_song(const SongBuilder& song, const std::vector<std::uint8_t>& samples = {}) {
+    write_test_file(base_name_ + ".zu", song.bytes());
+    if (!samples.empty()) write_test_file(directory_ / (song.companion_name + ".zup"), samples);
+  }
+  std::vector<std::uint8_t> export_with(int ticks_per_step, const std::string& wav_name = "song.wav") {
+    ExportOptions options;
+    options.ticksPerStep = ticks_per_step;
+    const fs::path wav = directory_ / wav_name;
+    EXPECT_EQ(exportSong(base_name_, wav.string(), options), "");
+    return read_bytes(wav);
+  }
+  fs::path directory_;
+  std::string base_name_;
+};
+
+// The image does not depend on how the song is cut into render steps.
+TEST_F(SongExportTest, RenderStepsOfAnySizeGiveTheSameFile) {
+  write_song(every_voice_song(200), every_voice_samples());
+  const std::vector<std::uint8_t> whole = export_with(1000);
+  ASSERT_EQ(static_cast<std::int64_t>(whole.size()), 44 + frame_bytes_of_ticks(200));
+  EXPECT_FALSE(ticks_are_silent(whole, 0, 200));
+  for (int ticks_per_step : {1, 7, 60, 0}) {
+    EXPECT_TRUE(export_with(ticks_per_step, "sliced.wav") == whole) << ticks_per_step << " ticks a step";
+  }
+}
+
+TEST_F(SongExportTest, TheWavHeaderDescribesTheRenderedFrames) {
+  write_song(every_voice_song(100), every_voice_samples());
+  const std::vector<std::uint8_t> wav = export_with(0);
+  ASSERT_GE(wav.size(), 44u);
+  auto u32 = [&wav](int at) { return wav[at] | wav[at + 1] << 8 | wav[at + 2] << 16 | wav[at + 3] << 24; };
+  auto u16 = [&wav](int at) { return wav[at] | wav[at + 1] << 8; };
+  EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+  EXPECT_EQ(u32(4), wav.size() - 8);
+  EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(u32(16), 16);
+  EXPECT_EQ(u16(20), 1);
+  EXPECT_EQ(u16(22), kFrameBytes / 2);
+  EXPECT_EQ(u32(24), 44100);
+  EXPECT_EQ(u32(28), 44100 * kFrameBytes);
+  EXPECT_EQ(u16(32), kFrameBytes);
+  EXPECT_EQ(u16(34), 16);
+  EXPECT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data");
+  EXPECT_EQ(u32(40), wav.size() - 44);
+}
+
+TEST_F(SongExportTest, MasterVolumeZeroIsSilent) {
+  playerSettings.masterVolume = 0;
+  write_song(every_voice_song(100), every_voice_samples());
+  const std::vector<std::uint8_t> wav = export_with(0);
+  EXPECT_TRUE(ticks_are_silent(wav, 0, 100));
+}
+
+// Fade start 10 and length 5 (in 60-tick seconds): full volume to tick 599, silent at tick
+// 899, and tick 900 is not rendered.
+TEST_F(SongExportTest, TheFadeEndsInSilenceAtTheEndTick) {
+  SongBuilder song;
+  song.command({0x40, 0xFE, 0x48, 0x0F}).end_tick();
+  for (int tick = 1; tick < 1200; ++tick) song.end_tick();
+  write_song(song);
+  write_test_file(base_name_ + ".txt", std::string("* Fade out start time\r\n10\r\n* Fade out time\r\n5\r\n"));
+  const std::vector<std::uint8_t> wav = export_with(0);
+  ASSERT_EQ(static_cast<std::int64_t>(wav.size()), 44 + frame_bytes_of_ticks(900));
+  EXPECT_FALSE(ticks_are_silent(wav, 598, 599));
+  EXPECT_FALSE(ticks_are_silent(wav, 898, 899));
+  EXPECT_TRUE(ticks_are_silent(wav, 899, 900));
+}
+
+// Waveform and sample voices are rendered two ticks ahead: the first two ticks hold none.
+TEST_F(SongExportTest, DirectPcmVoicesStartInTheThirdTick) {
+  SongBuilder song;
+  song.companion_name = "WAVE";
+  song.samples = {{1}};
+  song.command({0x80, 0x3F, 0x00, 0x00, 0x02}).end_tick();
+  for (int tick = 1; tick < 10; ++tick) song.end_tick();
+  write_song(song, every_voice_samples());
+  const std::vector<std::uint8_t> wav = export_with(0);
+  EXPECT_TRUE(ticks_are_silent(wav, 0, 2));
+  EXPECT_FALSE(ticks_are_silent(wav, 2, 3));
+}
+
+TEST_F(SongExportTest, FailuresGiveTheSystemsMessages) {
+  EXPECT_EQ(exportSong(base_name_, (directory_ / "x.wav").string(), {}), base_name_ + ".zu : file not found : ファイルが見つかりません");
+  write_song(every_voice_song(10), every_voice_samples());
+  EXPECT_EQ(exportSong(base_name_, (directory_ / "missing-dir" / "x.wav").string(), {}),
+            "could not create file : ファイルを作成できませんでした");
+  write_test_file(base_name_ + ".txt", std::string("* Loop\r\n"));
+  EXPECT_EQ(exportSong(base_name_, (directory_ / "x.wav").string(), {}), "設定数が不足しています : not enough settings : * Loop");
+  EXPECT_FALSE(fs::exists(directory_ / "x.wav"));
+}
+
+// The frames of each tick tile the output: 735 or 736 frames a tick.
+TEST(TickFramesTest, FirstFramesOfTheFirstTicks) {
+  const std::int64_t expected[] = {0, 735, 1471, 2207, 2942, 3678};
+  for (int tick = 0; tick < 6; ++tick) EXPECT_EQ(first_frame_of_tick(tick), expected[tick]) << tick;
+}
+
+std::vector<std::int16_t> samples_of_side(const std::vector<std::uint8_t>& wav, int side) {
+  std::vector<std::int16_t> samples;
+  for (std::size_t at = 44 + 2 * side; at + 1 < wav.size(); at += kFrameBytes) {
+    samples.push_back(static_cast<std::int16_t>(wav[at] | wav[at + 1] << 8));
+  }
+  return samples;
+}
+
+// Three PSG channels in step at 500 % and master volume 500 go far past 16 bits.
+TEST_F(SongExportTest, LoudFramesClampAtBothEnds) {
+  playerSettings.psgVolume = 500;
+  playerSettings.masterVolume = 500;
+  SongBuilder song;
+  song.command({0x40, 0x80, 0x42, 0x80, 0x44, 0x80, 0x48, 0x0F, 0x49, 0x0F, 0x4A, 0x0F}).end_tick();
+  for (int tick = 1; tick < 10; ++tick) song.end_tick();
+  write_song(song);
+  const std::vector<std::int16_t> left = samples_of_side(export_with(0), 0);
+  EXPECT_EQ(*std::max_element(left.begin(), left.end()), 32767);
+  EXPECT_EQ(*std::min_element(left.begin(), left.end()), -32768);
+}
+
+// An ADPCM voice is heard 524 samples (about two ticks) after it is decoded.
+TEST_F(SongExportTest, AdpcmVoicesStartInTheThirdTick) {
+  SongBuilder song;
+  song.companion_name = "ADPCM";
+  song.adpcm_mask = 0x01;
+  song.samples = {{2}};
+  song.command({0xC8, 0x40, 0x00}).end_tick();
+  for (int tick = 1; tick < 10; ++tick) song.end_tick();
+  write_song(song, every_voice_samples());
+  const std::vector<std::uint8_t> wav = export_with(0);
+  EXPECT_TRUE(ticks_are_silent(wav, 0, 2));
+  EXPECT_FALSE(ticks_are_silent(wav, 2, 4));
+}
+
+#if ZUWIN_STEREO
+double peak(const std::vector<std::int16_t>& samples) {
+  int largest = 0;
+  for (std::int16_t sample : samples) largest = std::max(largest, std::abs(int{sample}));
+  return largest;
+}
+
+// Chip 1 feeds only the left side and chip 2 only the right: an instrument panned (0, 15)
+// sounds at its volume on the left and at the chip's largest attenuation on the right.
+TEST_F(SongExportTest, EachFmChipIsHeardOnItsOwnSide) {
+  SongBuilder song;
+  song.command({0x30, 0x30, 0x10, 0xAB, 0x20, 0x19}).end_tick();  // instrument 3, loudest
+  for (int tick = 1; tick < 30; ++tick) song.end_tick();
+  write_song(song);
+  write_test_file(base_name_ + ".txt",
+                  std::string("* FM PAN\r\n0 0 0 0 0 0 0 15 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\r\n"));
+  const std::vector<std::uint8_t> wav = export_with(0);
+  const double left = peak(samples_of_side(wav, 0));
+  const double right = peak(samples_of_side(wav, 1));
+  EXPECT_GT(left, 1000);
+  EXPECT_GT(left, 50 * right);
+}
+#endif
+
+struct NameCase {
+  const char* file_name;
+  std::optional<std::string> base_name;
+};
+
+class SongBaseNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SongBaseNameTest, SelectsTheSongOfTheBaseName) {
+  EXPECT_EQ(songBaseName(GetParam().file_name), GetParam().base_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SongBaseNameTest,
+                         ::testing::Values(NameCase{"dir/song.zu", "dir/song"}, NameCase{"SONG.ZU", "SONG"},
+                                           NameCase{"song.Zu", "song"}, NameCase{"song.wav", "song"},
+                                           NameCase{"song.TXT", "song"}, NameCase{"song.zup", std::nullopt},
+                                           NameCase{"zu", std::nullopt}, NameCase{"song.mp3", std::nullopt}));
+
+}  // namespace
