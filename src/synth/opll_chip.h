@@ -1,0 +1,119 @@
+#pragma once
+// One emulated YM2413 (OPLL) FM sound chip: nine two-operator FM channels, or six FM channels
+// plus five rhythm voices. Created with the input clock and the output rate; fed register
+// writes; asked for one signed 16-bit mono sample per call.
+//
+// The records below are the whole chip state. Callers only hold a pointer and use the
+// functions at the end; the fields are public so that tests can inspect them.
+
+#include <array>
+#include <cstdint>
+
+namespace opll {
+
+inline constexpr std::uint32_t kPlayerClock = 3579545;  // Hz
+inline constexpr std::uint32_t kPlayerRate = 49716;     // Hz: clock / 72, rounded
+
+inline constexpr int kRegisterCount = 64;
+inline constexpr int kChannelCount = 9;
+inline constexpr int kSlotCount = 18;        // slot 2n modulates slot 2n+1 (channel n)
+inline constexpr int kInstrumentCount = 19;  // 0 user, 1..15 melodic, 16..18 rhythm
+inline constexpr int kPatchHalfCount = 2 * kInstrumentCount;
+inline constexpr int kOutputCount = 14;
+
+// Indexes of OpllChip::channel_out beyond the nine FM channels.
+inline constexpr int kBassDrumOutput = 9;
+inline constexpr int kHighHatOutput = 10;
+inline constexpr int kSnareDrumOutput = 11;
+inline constexpr int kTomTomOutput = 12;
+inline constexpr int kTopCymbalOutput = 13;
+
+// Values of OpllSlot::eg_state.
+inline constexpr std::uint8_t kAttack = 0;
+inline constexpr std::uint8_t kDecay = 1;
+inline constexpr std::uint8_t kSustain = 2;
+inline constexpr std::uint8_t kRelease = 3;
+inline constexpr std::uint8_t kDamp = 4;  // the short fade to silence between key-on and Attack
+
+}  // namespace opll
+
+// One operator's half of an instrument.
+struct OpllPatch {
+  std::uint32_t tl;       // total level, 0..63 (0.75 dB steps); always 0 in a carrier half
+  std::uint32_t fb;       // modulator feedback, 0..7; always 0 in a carrier half
+  std::uint32_t eg_type;  // 1: sustained tone, 0: percussive
+  std::uint32_t mult;     // frequency multiple, 0..15
+  std::uint32_t ar;       // attack rate, 0..15
+  std::uint32_t dr;       // decay rate, 0..15
+  std::uint32_t sl;       // sustain level, 0..15
+  std::uint32_t rr;       // release rate, 0..15
+  std::uint32_t ksr;      // key scale rate, 0/1
+  std::uint32_t ksl;      // key scale level, 0..3
+  std::uint32_t am;       // tremolo on
+  std::uint32_t vib;      // vibrato on
+  std::uint32_t wave;     // 0 full sine, 1 half sine
+};
+
+// One operator.
+struct OpllSlot {
+  std::uint8_t number;                  // 0..17
+  std::uint8_t type;                    // bit 0: carrier; bit 1: single-slot rhythm voice
+  const OpllPatch* patch;               // a half of OpllChip::patches, or the all-zero patch
+  std::array<std::int32_t, 2> output;   // latest and previous output value
+  const std::uint16_t* wave_table;      // full-sine or half-sine table, by patch->wave
+  std::uint32_t phase;                  // 19-bit phase accumulator
+  std::uint32_t phase_index;            // phase >> 9: index into the wave table
+  std::uint8_t keep_phase;              // 1: key-on does not clear the phase
+  std::uint16_t block_fnum;             // block * 512 + F-number
+  std::uint16_t fnum;                   // 9-bit F-number
+  std::uint8_t block;                   // 3-bit block (octave)
+  std::uint8_t eg_state;                // opll::kAttack .. opll::kDamp
+  std::int32_t volume;                  // channel volume nibble * 4 (0..60)
+  std::uint8_t key_on;                  // 1 while keyed on
+  std::uint8_t sustain_on;              // sustain bit of the channel
+  std::uint16_t level_offset;           // total level (or volume) plus key-scale level
+  std::uint8_t ksr_value;               // key-scale-rate value, 0..15
+  std::uint8_t rate_hi;                 // effective envelope rate, 0..15
+  std::uint8_t rate_lo;                 // ksr_value & 3
+  std::uint32_t rate_shift;             // counter shift that paces the envelope
+  std::uint32_t eg_level;               // envelope attenuation, 0 loudest .. 127 silent
+  std::uint32_t pending;                // derived values to recompute before the next step
+};
+
+struct OpllChip {
+  std::uint32_t clock;        // input clock, Hz
+  std::uint32_t rate;         // requested output rate, Hz
+  double output_rate;         // rate as a real number
+  double chip_rate;           // clock / 72: chip samples per second
+  double rate_acc;            // time accumulator of calc's request loop
+  std::array<std::uint8_t, opll::kRegisterCount> regs;  // last value written (mirrors folded)
+  std::uint8_t test;          // register 0x0F
+  std::uint32_t key_bits;     // bit n: slot n keyed on
+  std::uint8_t rhythm;        // 1 while rhythm mode is in force
+  std::uint32_t eg_counter;   // +1 per chip sample; the low 16 bits pace the envelopes
+  std::uint32_t pm_phase;     // vibrato LFO phase
+  std::int32_t am_phase;      // tremolo LFO phase
+  std::uint8_t am_level;      // current tremolo depth, 0..13
+  std::uint32_t noise;        // noise shift register
+  std::uint8_t short_noise;   // 0/1, from the high-hat and cymbal phases
+  std::array<std::int32_t, opll::kChannelCount> channel_patch;  // instrument of each channel
+  std::array<OpllSlot, opll::kSlotCount> slots;
+  std::array<OpllPatch, opll::kPatchHalfCount> patches;  // 2i modulator, 2i+1 carrier half
+  std::array<std::int16_t, opll::kOutputCount> channel_out;  // FM channels 0..8, then rhythm
+  std::int16_t mix_out;       // last mixed sample
+};
+
+namespace opll {
+
+// Builds the shared tables on first use, allocates and resets a chip and loads the built-in
+// instruments. Returns nullptr when the chip cannot be allocated.
+OpllChip* create(std::uint32_t clock, std::uint32_t rate);
+void destroy(OpllChip* chip);
+// Ignores a null chip.
+void reset(OpllChip* chip);
+// Registers 0x40 and above are ignored; 0x19-0x1F, 0x29-0x2F, 0x39-0x3F mirror 9 lower.
+void write_register(OpllChip* chip, std::uint32_t reg, std::uint8_t data);
+// One output sample.
+std::int16_t calc(OpllChip* chip);
+
+}  // namespace opll
