@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "app/command_line.h"
 
 namespace {
@@ -24,6 +26,9 @@ struct BadLine {
   std::vector<std::string> arguments;
   const char* expected_error;
 };
+
+// Names the case in test listings.
+void PrintTo(const BadLine& test, std::ostream* os) { for (const std::string& argument : test.arguments) *os << argument << " "; }
 
 class BadCommandLineTest : public ::testing::TestWithParam<BadLine> {};
 

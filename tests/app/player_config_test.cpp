@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <string>
 
@@ -15,6 +17,9 @@ struct ConfigCase {
   PlayerSettings expected;
   std::string expected_error;
 };
+
+// Names the case in test listings.
+void PrintTo(const ConfigCase& test, std::ostream* os) { *os << test.description; }
 
 class PlayerConfigTest : public ::testing::TestWithParam<ConfigCase> {
  protected:

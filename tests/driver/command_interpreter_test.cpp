@@ -1,7 +1,8 @@
 #include <vector>
 
+#include <ostream>
+
 #include "driver_fixture.h"
-#include "driver_internal.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ struct PcmCommandCase {
   bool restart_requested;
 };
 
+// Names the case in test listings.
+void PrintTo(const PcmCommandCase& test, std::ostream* os) { *os << test.description; }
+
 class PcmVoiceCommandTest : public CommandInterpreterTest,
                             public ::testing::WithParamInterface<PcmCommandCase> {};
 
@@ -35,7 +39,7 @@ TEST_P(PcmVoiceCommandTest, SetsTheVoiceFields) {
   ASSERT_EQ(load(song), "");
   sound_driver.restart_mask = 0;
   sound_driver.pcm_voices[2].block_phase = 77;
-  ASSERT_GT(render(1), 0);
+  ASSERT_FALSE(interpret_tick());
   const PcmVoice& voice = sound_driver.pcm_voices[2];
   EXPECT_EQ(voice.level, test.expected.level);
   EXPECT_EQ(voice.volume, test.expected.volume);
@@ -70,7 +74,8 @@ TEST_F(CommandInterpreterTest, PsgWritesAndTheEnvelopeRestart) {
   song.command({0x48, 0x1F, 0x4D, 0x0E}).end_tick();
   ASSERT_EQ(load(song), "");
   sound_driver.psg.envelope_phase = 123.0;
-  ASSERT_GT(render(1), 0);
+  ASSERT_FALSE(interpret_tick());
+  EXPECT_EQ(sound_driver.psg.envelope_phase, 0.0);
   EXPECT_EQ(sound_driver.psg.regs[8], 0x1F);
   EXPECT_EQ(sound_driver.psg.regs[13], 0x0E);
   EXPECT_EQ(sound_driver.psg.envelope_restart, 1);
@@ -81,7 +86,7 @@ TEST_F(CommandInterpreterTest, MasksAndUnlistedOpcodes) {
   // 0xAC, 0xAF and 0xF0-0xFC read no operands.
   song.command({0xAC, 0xAF, 0xF0, 0xFC, 0xA9, 0x11, 0xAA, 0x22, 0xAB, 0x33}).end_tick();
   ASSERT_EQ(load(song), "");
-  ASSERT_GT(render(1), 0);
+  ASSERT_FALSE(interpret_tick());
   EXPECT_EQ(sound_driver.sample_mask, 0x11);
   EXPECT_EQ(sound_driver.adpcm_mask, 0x22);
   EXPECT_EQ(sound_driver.restart_mask, 0x33);
@@ -92,7 +97,7 @@ TEST_F(CommandInterpreterTest, FmRegisterWritesMarkKeyOnsAndVolumeChanges) {
   SongBuilder song;
   song.command({0x22, 0x10, 0x23, 0x00, 0x35, 0x0F}).end_tick();
   ASSERT_EQ(load(song), "");
-  ASSERT_GT(render(1), 0);
+  ASSERT_FALSE(interpret_tick());
   EXPECT_EQ(sound_driver.fm_regs[0x22], 0x10);
   EXPECT_EQ(sound_driver.fm_display.key_on_event[2], 1);
   EXPECT_EQ(sound_driver.fm_display.level_reset[2], 1);

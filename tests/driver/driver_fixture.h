@@ -8,6 +8,7 @@
 
 #include "common/common.h"
 #include "driver/sound_driver.h"
+#include "driver_internal.h"
 #include "playback/song_settings.h"
 #include "song_builder.h"
 
@@ -41,6 +42,13 @@ class DriverTest : public ::testing::Test {
   }
 
   int render(int ticks) { return request(ticks, tick_, ""); }
+
+  // Interprets one tick's FM stream frame and commands without post-processing or rendering
+  // it, so that a test sees exactly what the commands set. Returns true when the song ends.
+  bool interpret_tick() {
+    decode_fm_stream_frame();
+    return run_command_loop();
+  }
 
   void release() { request(kReleaseRequest, tick_, ""); }
 

@@ -91,7 +91,7 @@ TEST_F(FmStreamTest, MoreThanNineChannelsAreClamped) {
 // A (0, 0) pair keys the channel off; the rest pair (1, 0) keeps it keyed on, quietest.
 TEST_F(FmStreamTest, NotePairsAndTheKeyBit) {
   load_commands({0xD9, 0x00, 0x00, 0x01, 0x00, 0xFF});
-  ASSERT_GT(render(1), 0);
+  ASSERT_FALSE(interpret_tick());
   for (int chip = 0; chip < (ZUWIN_STEREO ? 2 : 1); ++chip) {
     EXPECT_EQ(chip_register(chip, 0x20), 0x00);
     EXPECT_EQ(chip_register(chip, 0x21), 0x10);

@@ -1,5 +1,7 @@
 #include <vector>
 
+#include <ostream>
+
 #include "driver_fixture.h"
 
 namespace {
@@ -39,6 +41,9 @@ struct EndTickCase {
   std::int32_t end_tick;
   int expected_ticks;
 };
+
+// Names the case in test listings.
+void PrintTo(const EndTickCase& test, std::ostream* os) { *os << "end tick " << test.end_tick; }
 
 class EndTickRenderTest : public RenderTest, public ::testing::WithParamInterface<EndTickCase> {};
 

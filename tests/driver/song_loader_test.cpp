@@ -1,6 +1,8 @@
 #include <cstring>
 #include <vector>
 
+#include <ostream>
+
 #include "driver_fixture.h"
 
 namespace {
@@ -91,6 +93,9 @@ struct CompanionCase {
   const char* expected_file;
 };
 
+// Names the case in test listings.
+void PrintTo(const CompanionCase& test, std::ostream* os) { *os << "'" << test.companion_name << "'"; }
+
 class CompanionPathTest : public SongLoaderTest, public ::testing::WithParamInterface<CompanionCase> {};
 
 // The name ends at its first space; the message names the companion's path.
@@ -109,6 +114,9 @@ struct TitleCase {
   std::string title_bytes;
   std::string expected_title;
 };
+
+// Names the case in test listings.
+void PrintTo(const TitleCase& test, std::ostream* os) { *os << test.title_bytes.size() << " title bytes"; }
 
 class TitleTest : public SongLoaderTest, public ::testing::WithParamInterface<TitleCase> {};
 
@@ -129,6 +137,9 @@ struct ShortNameCase {
   const char* file_name;
   const char* expected;
 };
+
+// Names the case in test listings.
+void PrintTo(const ShortNameCase& test, std::ostream* os) { *os << test.file_name; }
 
 class ShortNameTest : public SongLoaderTest, public ::testing::WithParamInterface<ShortNameCase> {};
 

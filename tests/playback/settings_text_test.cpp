@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,9 @@ struct SearchCase {
   SettingSearch expected_result;
   std::vector<std::int32_t> expected_values;  // the destination after the search (starts at -1)
 };
+
+// Names the case in test listings.
+void PrintTo(const SearchCase& test, std::ostream* os) { *os << test.description; }
 
 class FindSettingTest : public ::testing::TestWithParam<SearchCase> {};
 

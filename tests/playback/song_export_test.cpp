@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -161,6 +163,7 @@ TEST_F(SongExportTest, TheFadeEndsInSilenceAtTheEndTick) {
 TEST_F(SongExportTest, DirectPcmVoicesStartInTheThirdTick) {
   SongBuilder song;
   song.companion_name = "WAVE";
+  song.pcm_voice_count = 1;
   song.samples = {{1}};
   song.command({0x80, 0x3F, 0x00, 0x00, 0x02}).end_tick();
   for (int tick = 1; tick < 10; ++tick) song.end_tick();
@@ -207,18 +210,22 @@ TEST_F(SongExportTest, LoudFramesClampAtBothEnds) {
   EXPECT_EQ(*std::min_element(left.begin(), left.end()), -32768);
 }
 
-// An ADPCM voice is heard 524 samples (about two ticks) after it is decoded.
-TEST_F(SongExportTest, AdpcmVoicesStartInTheThirdTick) {
+// An ADPCM voice is heard 524 samples after it is decoded: the resampling first reaches the
+// first decoded sample in the last frame of tick 1 (frame 1469).
+TEST_F(SongExportTest, AdpcmVoicesAreHeard524SamplesLate) {
   SongBuilder song;
   song.companion_name = "ADPCM";
+  song.pcm_voice_count = 1;
   song.adpcm_mask = 0x01;
   song.samples = {{2}};
   song.command({0xC8, 0x40, 0x00}).end_tick();
   for (int tick = 1; tick < 10; ++tick) song.end_tick();
   write_song(song, every_voice_samples());
-  const std::vector<std::uint8_t> wav = export_with(0);
-  EXPECT_TRUE(ticks_are_silent(wav, 0, 2));
-  EXPECT_FALSE(ticks_are_silent(wav, 2, 4));
+  const std::vector<std::int16_t> left = samples_of_side(export_with(0), 0);
+  const auto first_sound = std::find_if(left.begin(), left.end(), [](std::int16_t sample) { return sample != 0; });
+  ASSERT_NE(first_sound, left.end());
+  EXPECT_GE(first_sound - left.begin(), 1469);
+  EXPECT_LT(first_sound - left.begin(), first_frame_of_tick(3));
 }
 
 #if ZUWIN_STEREO
@@ -249,6 +256,9 @@ struct NameCase {
   const char* file_name;
   std::optional<std::string> base_name;
 };
+
+// Names the case in test listings.
+void PrintTo(const NameCase& test, std::ostream* os) { *os << test.file_name; }
 
 class SongBaseNameTest : public ::testing::TestWithParam<NameCase> {};
 

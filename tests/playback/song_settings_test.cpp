@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,6 +59,9 @@ struct EndTickCase {
   std::int32_t expected_end_tick;
 };
 
+// Names the case in test listings.
+void PrintTo(const EndTickCase& test, std::ostream* os) { *os << "fade " << test.fade_start << " + " << test.fade_length; }
+
 class EndTickTest : public SongSettingsTest, public ::testing::WithParamInterface<EndTickCase> {};
 
 TEST_P(EndTickTest, FollowsTheFadeAndFallsBackWhenTooLong) {
@@ -93,6 +98,9 @@ struct PcmPanCase {
   int pcm_voice_count;
   std::vector<std::int32_t> expected;
 };
+
+// Names the case in test listings.
+void PrintTo(const PcmPanCase& test, std::ostream* os) { *os << test.pcm_voice_count << " voices"; }
 
 class PcmPanDefaultTest : public SongSettingsTest, public ::testing::WithParamInterface<PcmPanCase> {};
 

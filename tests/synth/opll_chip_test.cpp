@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <vector>
 
@@ -81,6 +83,9 @@ struct MirrorCase {
   std::uint32_t target;
   std::uint8_t data;
 };
+
+// Names the case in test listings.
+void PrintTo(const MirrorCase& test, std::ostream* os) { *os << "register 0x" << std::hex << test.mirror; }
 
 class OpllMirrorTest : public OpllChipTest, public testing::WithParamInterface<MirrorCase> {};
 
@@ -165,6 +170,7 @@ struct UserInstrumentCase {
   std::uint32_t modulator_updates;
   std::uint32_t carrier_updates;
 };
+
 
 // Channel 0 plays the user instrument and channel 1 instrument 3; after one sample the user
 // instrument's slots have committed everything, so that a write's requests show alone.
@@ -298,6 +304,7 @@ struct RhythmKeyCase {
   std::uint8_t bit;
   std::uint32_t slots;
 };
+
 
 TEST_F(OpllRhythmTest, EachDrumBitKeysItsSlotsInTheSameWrite) {
   const RhythmKeyCase cases[] = {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -31,6 +33,9 @@ struct EnvelopeCase {
   int block;
   std::vector<std::uint8_t> states;  // the carrier's states, in order of appearance
 };
+
+// Names the case in test listings.
+void PrintTo(const EnvelopeCase& test, std::ostream* os) { *os << test.name; }
 
 class OpllEnvelopeTest : public OpllChipTest, public testing::WithParamInterface<EnvelopeCase> {
  protected:
@@ -210,6 +215,9 @@ struct PitchCase {
   int block;
 };
 
+// Names the case in test listings.
+void PrintTo(const PitchCase& test, std::ostream* os) { *os << "F-number " << test.fnum << " block " << test.block; }
+
 class OpllPitchTest : public OpllChipTest, public testing::WithParamInterface<PitchCase> {};
 
 // Fundamental from the rising zero crossings of one second of output.
@@ -291,6 +299,9 @@ struct FeedbackCase {
   std::uint8_t feedback;
   int shift;  // of the sum of the last two outputs; 0 for none
 };
+
+// Names the case in test listings.
+void PrintTo(const FeedbackCase& test, std::ostream* os) { *os << "feedback " << int{test.feedback}; }
 
 class OpllFeedbackTest : public OpllChipTest, public testing::WithParamInterface<FeedbackCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "opll_tables.h"
 
 namespace {
@@ -49,6 +51,7 @@ struct LevelCase {
   int ksl;
   std::uint32_t expected;
 };
+
 
 TEST(OpllTables, LevelAddsKeyScalingToTwiceTheLevel) {
   const LevelCase cases[] = {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -114,6 +116,7 @@ struct QuarterCase {
   int quarter;
   Quarter kind;
 };
+
 
 int quarter_entry(Quarter kind, int i) {
   const std::uint8_t* ramp = psg_envelope_ramp();
@@ -236,6 +239,7 @@ struct ConstantCase {
   int level;
   std::int32_t psg_volume;
 };
+
 
 // A tone period below 3 never moves the phase, so from a phase of 0 (the low half) the
 // channel adds minus its swing at every entry: pan percent x amplitude / 100 on each side in
@@ -369,6 +373,7 @@ struct OneShotCase {
   int held;   // from the end of the first cycle on
   int direction;  // of the first cycle
 };
+
 
 // After a restart the first cycle rises or falls over kPsgEnvelopeRampLength table entries,
 // then the envelope holds its final value for ever.

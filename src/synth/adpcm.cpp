@@ -1,0 +1,167 @@
+// The ADPCM decoder tables and the decoders of the 2-bit and 4-bit compressed samples.
+//
+// Each code names a sign and a magnitude. Per decoder state the magnitudes have levels that
+// grow geometrically from state to state; after a code the state moves by the magnitude's
+// state step. A decoded sample moves half way from the last sample to 128 + level.
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+
+#include "adpcm.h"
+
+namespace adpcm {
+namespace {
+
+// How one table is built.
+struct TableRecipe {
+  double start_level;             // level of the largest magnitude in state 0
+  double ratio;                   // growth of the level from one state to the next
+  std::span<const int> weights;   // per mille of the state's level, by magnitude
+  std::span<const int> state_steps;  // change of state after each magnitude
+};
+
+constexpr int kTwoBitWeights[] = {333, 1000};
+constexpr int kTwoBitStateSteps[] = {-1, +1};
+constexpr int kFourBitWeights[] = {50, 150, 250, 350, 450, 600, 750, 1000};
+constexpr int kFourBitStateSteps[] = {-1, 0, +1, 0, -1, 0, 0, +1};
+
+constexpr TableRecipe kTwoBitRecipe{1.0, 1.29, kTwoBitWeights, kTwoBitStateSteps};
+constexpr TableRecipe kFourBitRecipe{7.0, 1.19, kFourBitWeights, kFourBitStateSteps};
+
+constexpr int kMaxStates = 16;
+constexpr int kMaxMagnitudes = 8;
+constexpr int kHighestLevel = 125;  // no state starts above this level
+constexpr double kPerMille = 1000.0;
+constexpr std::int32_t kUnusedEntry = -1;
+constexpr std::int32_t kLevelUnit = 256;  // one step of v in a decoded value
+constexpr std::int32_t kDecodedValueMask = 0x1FE00;
+
+// A table row index of a state's delta; states are even. Masking keeps a state outside the
+// table (bad sample flags can start one there) inside the row.
+constexpr std::int32_t kStateEntryMask = 0xFE;
+
+Tables built_tables;
+
+using LevelGrid = std::array<std::array<int, kMaxMagnitudes>, kMaxStates>;
+
+// The level of every magnitude in every state; returns the number of states.
+int compute_levels(const TableRecipe& recipe, LevelGrid& levels) {
+  double level = recipe.start_level;
+  int previous_whole = static_cast<int>(level);
+  int states = 0;
+  while (static_cast<int>(level) <= kHighestLevel && states < kMaxStates) {
+    for (std::size_t magnitude = 0; magnitude < recipe.weights.size(); ++magnitude) {
+      levels[states][magnitude] =
+          static_cast<int>(recipe.weights[magnitude] / kPerMille * level + 0.5);
+    }
+    while (static_cast<int>(level) == previous_whole) level *= recipe.ratio;
+    previous_whole = static_cast<int>(level);
+    ++states;
+  }
+  return states;
+}
+
+int next_state(const TableRecipe& recipe, int state, int magnitude, int states) {
+  return std::clamp(state + recipe.state_steps[magnitude], 0, states - 1);
+}
+
+void write_next_states(std::span<Row> rows, const TableRecipe& recipe, int states) {
+  const int magnitudes = static_cast<int>(recipe.weights.size());
+  for (int state = 0; state < states; ++state) {
+    for (int magnitude = 0; magnitude < magnitudes; ++magnitude) {
+      const std::int32_t next = 2 * next_state(recipe, state, magnitude, states);
+      rows[magnitude][2 * state + 1] = next;
+      rows[magnitude + magnitudes][2 * state + 1] = next;
+    }
+  }
+}
+
+// The deltas of one state. Magnitudes that lead to the same next state get strictly
+// increasing levels, so that no two codes of a state decode alike; a group whose first level
+// is 0 gives its first positive code the level above the group's last.
+void write_deltas(std::span<Row> rows, const TableRecipe& recipe, const LevelGrid& levels,
+                  int state, int states) {
+  const int magnitudes = static_cast<int>(recipe.weights.size());
+  for (int target = 0; target < states; ++target) {
+    int members[kMaxMagnitudes];
+    int member_levels[kMaxMagnitudes];
+    int count = 0;
+    for (int magnitude = 0; magnitude < magnitudes; ++magnitude) {
+      if (next_state(recipe, state, magnitude, states) != target) continue;
+      members[count] = magnitude;
+      member_levels[count] = levels[state][magnitude];
+      if (count > 0) {
+        member_levels[count] = std::max(member_levels[count], member_levels[count - 1] + 1);
+      }
+      ++count;
+    }
+    for (int member = 0; member < count; ++member) {
+      rows[members[member]][2 * state] = kAdpcmCentre + member_levels[member] * kLevelUnit;
+      rows[members[member] + magnitudes][2 * state] =
+          kAdpcmCentre - member_levels[member] * kLevelUnit;
+    }
+    if (count > 0 && member_levels[0] == 0) {
+      rows[members[0]][2 * state] = kAdpcmCentre + (member_levels[count - 1] + 1) * kLevelUnit;
+    }
+  }
+}
+
+void build_table(std::span<Row> rows, const TableRecipe& recipe) {
+  for (Row& row : rows) row.fill(kUnusedEntry);
+  LevelGrid levels{};
+  const int states = compute_levels(recipe, levels);
+  write_next_states(rows, recipe, states);
+  for (int state = 0; state < states; ++state) write_deltas(rows, recipe, levels, state, states);
+}
+
+std::span<const Row> rows_for(int code_bits) {
+  if (code_bits == kTwoBit) return built_tables.two_bit;
+  return built_tables.four_bit;
+}
+
+// The code of the current sample: a block is played once per code position of its bytes,
+// the highest bits in the first pass.
+int current_code(int code_bits, const PcmSources& sources, const DecoderState& decoder) {
+  const int pass = decoder.block_step / kSampleBlockBytes;
+  const int byte = sample_image_byte(sources, static_cast<std::uint64_t>(decoder.data_offset));
+  return ((byte << (code_bits * pass + code_bits)) >> 8) & ((1 << code_bits) - 1);
+}
+
+// One byte on; at the end of a pass back to the start of the block, after the last pass on
+// to the next block.
+void advance(int code_bits, DecoderState& decoder) {
+  ++decoder.data_offset;
+  ++decoder.block_step;
+  if (decoder.block_step % kSampleBlockBytes == 0) decoder.data_offset -= kSampleBlockBytes;
+  if (decoder.block_step == samples_per_block(code_bits)) {
+    decoder.data_offset += kSampleBlockBytes;
+    decoder.block_step = 0;
+  }
+}
+
+}  // namespace
+
+const Tables& tables() { return built_tables; }
+
+void decode(int code_bits, const PcmSources& sources, int count, std::int32_t* out,
+            DecoderState& decoder) {
+  const std::span<const Row> rows = rows_for(code_bits);
+  const int positive_bit = 1 << (code_bits - 1);
+  for (int sample = 0; sample < count; ++sample) {
+    const int code = current_code(code_bits, sources, decoder);
+    advance(code_bits, decoder);
+    const Row& row = rows[code ^ positive_bit];
+    const std::int32_t entry = decoder.state & kStateEntryMask;
+    decoder.value = ((decoder.value + row[entry]) & kDecodedValueMask) >> 1;
+    decoder.state = row[entry + 1];
+    out[sample] = decoder.value;
+  }
+}
+
+}  // namespace adpcm
+
+void adpcm_build_tables() {
+  adpcm::build_table(adpcm::built_tables.two_bit, adpcm::kTwoBitRecipe);
+  adpcm::build_table(adpcm::built_tables.four_bit, adpcm::kFourBitRecipe);
+}

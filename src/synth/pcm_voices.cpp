@@ -1,0 +1,418 @@
+// The eight PCM voices. Each voice plays, by the driver's masks, a single-cycle waveform or an
+// 8-bit sample (both pitched, straight into the 88200 Hz mix of tick t + 2) or a compressed
+// sample (15700 Hz, into the ADPCM stream buffers at tick t), and fills its display row.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "adpcm.h"
+#include "synth/sound_generation.h"
+
+namespace {
+
+// Pitch in Hz of one unit of a voice's period word.
+constexpr double kHzPerPeriodUnit = 0.4791186148660225;
+constexpr double kOutputRate = 44100.0;
+// A sample voice reads period x kChipClock / (kSampleClockDivider x 64) bytes per second.
+constexpr double kChipClock = 3579545.0;
+constexpr double kSampleClockDivider = 456.0;
+constexpr double kSampleStepScale = 256.0;
+
+// Common gain of the direct voices: PcmLevel x 4 / 2048 / 256 x pcmVolume / 100.
+constexpr double kPcmLevelBoost = 4.0;
+constexpr double kUnityPcmLevel = 2048.0;
+constexpr double kInterpolationScale = 256.0;
+constexpr double kPercent = 100.0;
+
+constexpr int kByteCentre = 128;
+constexpr int kFractionSteps = 256;
+constexpr int kByteMask = 0xFF;
+constexpr int kFractionShift = 8;
+constexpr int kPanValuesPerVoice = 2;  // left %, right %
+
+constexpr std::int32_t kVolumeMask = 0x3F;
+constexpr std::int32_t kTwoStepVolumeBit = 0x40;
+
+// Waveform voice: 8.8 fixed-point phase over the 256-byte waveform; 0x10000 is one cycle.
+constexpr std::int32_t kWaveCycle = 0x10000;
+constexpr std::int32_t kWavePhaseMask = 0xFFFF;
+
+// Sample voice: bits 24 and up of the phase index the chain, bits 16-23 the byte in the block,
+// bits 8-15 the interpolation fraction.
+constexpr int kChainIndexShift = 24;
+constexpr int kBytePositionShift = 16;
+constexpr int kBlockShift = 8;  // sample position -> chain index
+constexpr std::int64_t kInBlockFractionMask = 0xFFFF;  // kept across a jump
+constexpr std::int64_t kStoppedPhase = -1;
+constexpr int kJumpWordBase = 0xFFFD;  // jump word J moves (J - kJumpWordBase) / 2 entries
+
+// Display: the frequency ranges in which a voice shows a note.
+constexpr double kLowestWaveformNoteHz = 12.0;
+constexpr double kHighestNoteHz = 7847.0;
+constexpr int kSampleTableMask = kSampleTableEntries - 1;
+
+// ADPCM: unity volume, and the sum of two centre values (silence after smoothing).
+constexpr int kAdpcmVolumeShift = 6;
+constexpr std::int32_t kSmoothedSilence = 2 * kAdpcmCentre;
+// A tick has at most 262 ADPCM samples; the bound only sizes the per-tick buffer.
+constexpr int kMaxAdpcmTickSamples = 400;
+
+// ---- Shared helpers ----
+
+bool take_restart(std::uint8_t& restart_mask, int voice) {
+  const auto bit = static_cast<std::uint8_t>(1u << voice);
+  const bool requested = (restart_mask & bit) != 0;
+  restart_mask = static_cast<std::uint8_t>(restart_mask & ~bit);
+  return requested;
+}
+
+// Sample numbers are bytes: they always name one of the table's 256 entries.
+const SampleEntry& sample_entry(const PcmSources& sources, std::int32_t number) {
+  return sources.samples[number & kSampleTableMask];
+}
+
+int block_byte(const PcmSources& sources, std::uint64_t block, int byte) {
+  return sample_image_byte(sources, block * kSampleBlockBytes + static_cast<std::uint64_t>(byte));
+}
+
+// 256 x the sample between two bytes at `fraction` / 256 of the way, centred on 0.
+int interpolate(int byte, int next_byte, int fraction) {
+  return (byte - kByteCentre) * (kFractionSteps - fraction) + (next_byte - kByteCentre) * fraction;
+}
+
+// A voice's gain on one output side: the gain scaled by the voice's pan percentage for that
+// side, or the gain itself when there is no pan (the mono build).
+double side_gain(double gain, const PcmGains& gains, int voice, int side) {
+  if (gains.pcm_pan == nullptr) return gain;
+  return gains.pcm_pan[kPanValuesPerVoice * voice + side] * gain / kPercent;
+}
+
+double direct_voice_gain(const PcmSources& sources, const PcmGains& gains) {
+  return sources.pcm_level * kPcmLevelBoost / kUnityPcmLevel / kInterpolationScale *
+         gains.pcm_volume / kPercent;
+}
+
+// Where a waveform or sample voice adds its tick: 2 x frames entries of every side.
+struct DirectOutput {
+  MixAccumulators& mix;
+  double side_gain[kOutputSides];
+  int frames;
+};
+
+void add_direct(DirectOutput& out, int entry, int sample, std::int32_t volume) {
+  for (int side = 0; side < kOutputSides; ++side) {
+    out.mix.side[side][entry] += sample * out.side_gain[side] * volume;
+  }
+}
+
+// ---- Display rows ----
+
+std::uint8_t row_level(std::int32_t level) {
+  return static_cast<std::uint8_t>((level & kVolumeMask) * kDisplayLevelMax / kVolumeMask);
+}
+
+void show_sample_name(DisplayRow& row, const SampleEntry& sample) {
+  std::copy(std::begin(sample.name), std::end(sample.name), row.name);
+}
+
+void show_no_note(DisplayRow& row) {
+  note_name(kNoNote, row.name);
+  row.key = kNoKey;
+}
+
+double pitch_hz(std::int32_t period) { return period * kHzPerPeriodUnit; }
+
+void fill_adpcm_row(DisplayRow& row, std::int32_t level, const SampleEntry& sample) {
+  row.level = row_level(level);
+  show_no_note(row);
+  if (level != 0) {
+    show_sample_name(row, sample);
+    row.key = 0;
+  }
+}
+
+// The sample voice's meter falls by one step per tick after the row has taken it.
+void fill_sample_row(DisplayRow& row, PcmVoice& voice, const SampleEntry& sample) {
+  row.level = row_level(voice.level);
+  if (voice.level > 0) --voice.level;
+  show_no_note(row);
+  if (voice.period < kNoPeriod) show_sample_name(row, sample);
+  const double frequency = pitch_hz(voice.period);
+  const int note =
+      frequency > 0 && frequency < kHighestNoteHz ? note_of_frequency(frequency) : kNoNote;
+  if (note >= 0) row.key = key_of_note(note + sample.note_offset);
+  if (voice.volume == 0) row.key = kNoKey;
+}
+
+void fill_waveform_row(DisplayRow& row, const PcmVoice& voice) {
+  const double frequency = pitch_hz(voice.period);
+  const int note = frequency > kLowestWaveformNoteHz && frequency < kHighestNoteHz
+                       ? note_of_frequency(frequency)
+                       : kNoNote;
+  row.level = row_level(voice.level);
+  note_name(note, row.name);
+  row.key = key_of_note(note);
+}
+
+// ---- Waveform voices ----
+
+// What a waveform voice plays from one cycle end to the next.
+struct WaveSetting {
+  std::int32_t wave;  // block number of the waveform in the sample image
+  std::int32_t period;
+  std::int32_t volume;  // 0..63
+  std::int32_t increment;  // phase step per mix entry
+};
+
+std::int32_t wave_increment(std::int32_t period) {
+  return static_cast<std::int32_t>(pitch_hz(period) / kOutputRate / 2 * kWaveCycle + 0.5);
+}
+
+// Plays one half of the tick, out.frames entries from `first_entry`, switching from `playing`
+// to `next` at the first cycle end (a phase above 0xFFFF). The switching entry leaves its phase unwrapped, only the
+// entries after it wrap; a switch on the last entry thus carries a phase above 0xFFFF into
+// the next half, which switches on its first entry.
+void play_waveform_half(WaveSetting& playing, const WaveSetting& next, std::int32_t& phase,
+                        int first_entry, const PcmSources& sources, DirectOutput& out) {
+  bool switched = false;
+  for (int entry = first_entry; entry < first_entry + out.frames; ++entry) {
+    const bool wraps = switched;
+    const int byte = (phase >> kFractionShift) & kByteMask;
+    const int fraction = phase & kByteMask;
+    if (!switched && phase > kWavePhaseMask) {
+      playing = next;
+      switched = true;
+    }
+    const auto block = static_cast<std::uint32_t>(playing.wave);
+    const int sample = interpolate(block_byte(sources, block, byte),
+                                   block_byte(sources, block, (byte + 1) & kByteMask), fraction);
+    add_direct(out, entry, sample, playing.volume);
+    phase += playing.increment;
+    if (wraps) phase &= kWavePhaseMask;
+  }
+}
+
+// A change of pitch, waveform or volume takes effect at the end of the running cycle. The
+// first half of the tick switches to the commanded settings at its first cycle end, the second
+// half again at its first cycle end (so a volume moving in two steps arrives there).
+void render_waveform_voice(PcmVoice& voice, bool restart, const PcmSources& sources,
+                           DirectOutput& out, DisplayRow& row) {
+  if (restart) {
+    voice.phase = 0;
+    voice.cur_volume = voice.volume;
+    voice.cur_period = voice.period;
+    voice.cur_wave = voice.wave;
+  }
+  fill_waveform_row(row, voice);
+
+  const std::int32_t old_volume = voice.cur_volume & kVolumeMask;
+  const std::int32_t new_volume = voice.volume & kVolumeMask;
+  // The half step is asked for by bit 6 of cur_volume, read as written. The voice stores
+  // cur_volume as 6 bits, so the bit can only be set in the tick of a restart, where
+  // cur_volume equals volume and the half step is the whole step.
+  const std::int32_t mid_volume = (voice.cur_volume & kTwoStepVolumeBit) != 0
+                                      ? (new_volume + old_volume) >> 1
+                                      : new_volume;
+  const std::int32_t new_increment = wave_increment(voice.period);
+
+  WaveSetting playing{voice.cur_wave, voice.cur_period, old_volume,
+                      wave_increment(voice.cur_period)};
+  // A phase of 0 counts as a finished cycle, so a voice just restarted switches at once.
+  std::int32_t phase = voice.phase == 0 ? kWaveCycle : voice.phase;
+  play_waveform_half(playing, {voice.wave, voice.period, mid_volume, new_increment}, phase, 0,
+                     sources, out);
+  play_waveform_half(playing, {voice.wave, voice.period, new_volume, new_increment}, phase,
+                     out.frames, sources, out);
+
+  voice.phase = phase;
+  voice.cur_wave = playing.wave;
+  voice.cur_period = playing.period;
+  voice.cur_volume = playing.volume;
+}
+
+// ---- Sample voices ----
+
+// A sample's entries in the block chain. Entries whose bytes lie outside the chain read as
+// the end entry.
+struct ChainView {
+  const std::uint8_t* bytes;
+  std::int64_t first_entry;  // byte offset of the sample's first entry
+};
+
+std::uint16_t chain_entry(const ChainView& chain, std::int64_t index) {
+  const std::int64_t offset = chain.first_entry + 2 * index;
+  if (offset < 0 || offset + 1 >= static_cast<std::int64_t>(kBlockChainBytes)) return kChainEnd;
+  return static_cast<std::uint16_t>(chain.bytes[offset] | chain.bytes[offset + 1] << 8);
+}
+
+// The chain index a jump entry at `index` leads to: its jump word J moves (J - 0xFFFD) / 2
+// entries, rounded down (J = 0xFFFD - 2n moves back n).
+std::int64_t jump_target(const ChainView& chain, std::int64_t index) {
+  const int jump_word = chain_entry(chain, index + 1);
+  return index + ((jump_word - kJumpWordBase) >> 1);
+}
+
+// A byte of the block at chain index `index`, read through the chain: at a jump entry from
+// the block at its target; at an end entry (or a jump onto another marker) the centre value,
+// silence. The interpolation partner at a loop or at the end of a sample is read this way
+// rather than taking the marker itself for a block number.
+int chain_byte(const PcmSources& sources, const ChainView& chain, std::int64_t index, int byte) {
+  std::uint16_t block = chain_entry(chain, index);
+  if (block == kChainJump) block = chain_entry(chain, jump_target(chain, index));
+  if (block == kChainEnd || block == kChainJump) return kByteCentre;
+  return block_byte(sources, block, byte);
+}
+
+// The phase step per mix entry: period x 2 x 3579545 x 2 / 456 / 44100 / 2 x 256, rounded.
+std::int64_t sample_increment(std::int32_t period) {
+  return static_cast<std::int64_t>(period * 2 * kChipClock * 2 / kSampleClockDivider /
+                                       kOutputRate / 2 * kSampleStepScale +
+                                   0.5);
+}
+
+// Plays the sample along its chain: a jump entry moves the voice to byte 0 of the block at
+// the jump target, keeping the fraction; an end entry stops it, silent for the rest of the
+// tick and until restarted.
+void render_sample_voice(PcmVoice& voice, bool restart, const PcmSources& sources,
+                         DirectOutput& out, DisplayRow& row) {
+  if (restart) voice.block_phase = 0;
+  const SampleEntry& sample = sample_entry(sources, voice.wave);
+  fill_sample_row(row, voice, sample);
+  if (voice.block_phase < 0) return;
+
+  const ChainView chain{sources.block_chain, sample.first_entry};
+  const std::int64_t increment = sample_increment(voice.period);
+  std::int64_t phase = voice.block_phase;
+  for (int entry = 0; entry < 2 * out.frames; ++entry) {
+    std::int64_t index = phase >> kChainIndexShift;
+    const std::uint16_t block = chain_entry(chain, index);
+    if (block == kChainEnd) {
+      voice.block_phase = kStoppedPhase;
+      return;
+    }
+    if (block == kChainJump) {
+      index = jump_target(chain, index);
+      phase = (index << kChainIndexShift) + (phase & kInBlockFractionMask);
+    }
+    // The entry that takes a jump reads its sample through the chain at the new index, as
+    // every later entry does.
+    const std::int64_t position = phase >> kBytePositionShift;
+    const int byte = static_cast<int>(position & kByteMask);
+    const int fraction = static_cast<int>((phase >> kFractionShift) & kByteMask);
+    const int partner = chain_byte(sources, chain, (position + 1) >> kBlockShift,
+                                   (byte + 1) & kByteMask);
+    add_direct(out, entry, interpolate(chain_byte(sources, chain, index, byte), partner, fraction),
+               voice.volume);
+    phase += increment;
+  }
+  voice.block_phase = phase;
+}
+
+// ---- ADPCM voices ----
+
+// Where an ADPCM voice adds its tick: `samples` samples from index `first` of every side's
+// stream buffer, each scaled by the voice's pan factor.
+struct StreamOutput {
+  double* const* stream;
+  double side_factor[kOutputSides];
+  std::int64_t first;
+  int samples;
+};
+
+void decode_tick(AdpcmVoice& voice, int code_bits, const PcmSources& sources, int count,
+                 std::int32_t* out) {
+  const bool two_bit = code_bits == adpcm::kTwoBit;
+  adpcm::DecoderState decoder{voice.data_offset, voice.block_step, voice.value,
+                              two_bit ? voice.state & adpcm::kDecoderStateMask : voice.state};
+  adpcm::decode(code_bits, sources, count, out, decoder);
+  voice.data_offset = decoder.data_offset;
+  voice.block_step = decoder.block_step;
+  voice.value = decoder.value;
+  voice.state = two_bit ? decoder.state + adpcm::kTwoBitDecoderFlag : decoder.state;
+}
+
+// Exactly `length` samples are heard; after them the voice is silent (centre) and marked
+// stopped. Every sample is scaled by the volume, 64 being unity.
+void scale_and_end(AdpcmVoice& voice, std::int64_t length, std::int32_t* samples, int count) {
+  for (int index = 0; index < count; ++index) {
+    std::int32_t& sample = samples[index];
+    if (voice.played >= length) {
+      sample = kAdpcmCentre;
+      voice.played = kAdpcmStopped;
+    }
+    ++voice.played;
+    sample = (((sample - kAdpcmCentre) * voice.volume) >> kAdpcmVolumeShift) + kAdpcmCentre;
+  }
+}
+
+// A one-pole low-pass run backwards in time: output j is S[j] + S[j+1]/2 + S[j+2]/4 + ...
+// (halving with truncation), offset so that silence gives exactly 0. `scaled` holds the
+// previous tick's last kAdpcmHistory samples, then this tick's; the output lags the decoder
+// by kAdpcmHistory samples.
+void smooth_into_stream(const std::int32_t* scaled, const StreamOutput& out) {
+  std::int32_t sum = scaled[out.samples + kAdpcmHistory - 1];
+  for (int index = out.samples + kAdpcmHistory - 2; index >= out.samples; --index) {
+    sum = (sum + scaled[index]) / 2;
+  }
+  for (int index = out.samples - 1; index >= 0; --index) {
+    sum += scaled[index];
+    for (int side = 0; side < kOutputSides; ++side) {
+      out.stream[side][out.first + index] += (sum - kSmoothedSilence) * out.side_factor[side];
+    }
+    sum /= 2;
+  }
+}
+
+void render_adpcm_voice(AdpcmVoice& voice, std::int32_t level, bool restart,
+                        const PcmSources& sources, const StreamOutput& out, DisplayRow& row) {
+  if (restart) std::fill(std::begin(voice.history), std::end(voice.history), kAdpcmCentre);
+  const SampleEntry& sample = sample_entry(sources, voice.sample);
+  fill_adpcm_row(row, level, sample);
+
+  std::int32_t scaled[kAdpcmHistory + kMaxAdpcmTickSamples];
+  std::copy(std::begin(voice.history), std::end(voice.history), scaled);
+  std::int32_t* tick_samples = scaled + kAdpcmHistory;
+  const int code_bits =
+      (voice.state & adpcm::kTwoBitDecoderFlag) != 0 ? adpcm::kTwoBit : adpcm::kFourBit;
+  if (voice.played < kAdpcmStopped) {
+    decode_tick(voice, code_bits, sources, out.samples, tick_samples);
+  }
+  const std::int64_t length =
+      std::int64_t{sample.block_count} * adpcm::samples_per_block(code_bits);
+  scale_and_end(voice, length, tick_samples, out.samples);
+
+  std::copy(scaled + out.samples, scaled + out.samples + kAdpcmHistory, voice.history);
+  smooth_into_stream(scaled, out);
+}
+
+}  // namespace
+
+void pcm_render_voices(PcmVoice* voices, AdpcmVoice* adpcm_voices, std::uint8_t adpcm_mask,
+                       std::uint8_t sample_mask, std::uint8_t& restart_mask,
+                       const PcmSources& sources, const PcmGains& gains, const PcmTickSpans& spans,
+                       MixAccumulators& mix, double* const* adpcm_stream, DisplayRow* rows) {
+  const double direct_gain = direct_voice_gain(sources, gains);
+  for (int voice = 0; voice < kPcmVoiceCount; ++voice) {
+    const unsigned bit = 1u << voice;
+    const bool restart = take_restart(restart_mask, voice);
+    if ((adpcm_mask & bit) != 0) {
+      StreamOutput out{adpcm_stream, {}, spans.adpcm_first,
+                       std::min(spans.adpcm_samples, kMaxAdpcmTickSamples)};
+      for (int side = 0; side < kOutputSides; ++side) {
+        out.side_factor[side] = side_gain(1.0, gains, voice, side);
+      }
+      render_adpcm_voice(adpcm_voices[voice], voices[voice].level, restart, sources, out,
+                         rows[voice]);
+      continue;
+    }
+    DirectOutput out{mix, {}, spans.direct_frames};
+    for (int side = 0; side < kOutputSides; ++side) {
+      out.side_gain[side] = side_gain(direct_gain, gains, voice, side);
+    }
+    if ((sample_mask & bit) != 0) {
+      render_sample_voice(voices[voice], restart, sources, out, rows[voice]);
+    } else {
+      render_waveform_voice(voices[voice], restart, sources, out, rows[voice]);
+    }
+  }
+}
