@@ -183,6 +183,21 @@ TEST_F(SongExportTest, FailuresGiveTheSystemsMessages) {
   EXPECT_FALSE(fs::exists(directory_ / "x.wav"));
 }
 
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
+}
+
+// Guards the rendered audio, bit for bit, against unintended changes (an optimisation, a
+// compiler flag that reorders floating-point arithmetic). The values were recorded from this
+// implementation: a change here must be explained, not just re-recorded.
+TEST_F(SongExportTest, TheRenderedAudioIsUnchanged) {
+  write_song(every_voice_song(600), every_voice_samples());
+  const std::uint64_t expected = ZUWIN_STEREO ? 0x8317034f79bc1da2ull : 0x34904de4eb53aa3aull;
+  EXPECT_EQ(fnv1a(export_with(0)), expected) << std::hex << fnv1a(export_with(0));
+}
+
 // The frames of each tick tile the output: 735 or 736 frames a tick.
 TEST(TickFramesTest, FirstFramesOfTheFirstTicks) {
   const std::int64_t expected[] = {0, 735, 1471, 2207, 2942, 3678};
