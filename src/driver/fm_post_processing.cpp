@@ -11,11 +11,11 @@ constexpr int kRhythmChannelsStart = 6;  // channels 7-9 play the drums in rhyth
 constexpr int kMaxAttenuation = 15;
 constexpr int kMeterStepsPerAttenuation = 4;
 constexpr int kMeterMax = 60;
-// A PSG tone period P sounds at this frequency / P Hz.
-constexpr double kPsgToneClock = 111860.78125;
 constexpr int kPsgEnvelopeModeBit = 0x10;
 constexpr int kPsgAmplitudeMax = 15;
 constexpr double kFmLowestShownFrequency = 12.0;
+constexpr int kFmClocksPerSample = 72;
+constexpr int kFmPhaseSteps = 524288;  // a 19-bit phase: F-number 1 at block 0 steps once a cycle
 
 #if ZUWIN_STEREO
 std::uint8_t attenuated(int volume, std::int32_t pan_step) {
@@ -82,7 +82,7 @@ double fm_channel_frequency(int channel) {
   const std::uint8_t* regs = sound_driver.fm_regs;
   const int fnum = (regs[0x20 + channel] & 1) * 256 + regs[0x10 + channel];
   const int block = (regs[0x20 + channel] >> 1) & 7;
-  return fnum * 3579545.0 / 72 / 524288 * (1 << block);
+  return fnum * kMasterClock / kFmClocksPerSample / kFmPhaseSteps * (1 << block);
 }
 
 // The meter reloads from the volume at a key-on or volume change and then falls a step a tick.

@@ -1,22 +1,20 @@
 #include <algorithm>
 #include <cstring>
 
-#include "synth/opll_chip.h"
 #include "synth/sound_generation.h"
 
 namespace {
 
-constexpr double kMixRate = 2.0 * kOutputRate;  // accumulator entries per second
-constexpr double kAdpcmRate = 15700.0;
-constexpr double kFmRate = 49716.0;
+constexpr int kAdpcmRate = 15700;
+constexpr int kFmRate = opll::kPlayerRate;
 constexpr int kDelayRingSlots = 4;
 // Waveform and sample voices are rendered this many ticks ahead of the rest of the mix.
 constexpr int kDirectVoiceLead = 2;
 // Entries of the ADPCM stream cleared ahead at every tick.
 constexpr int kAdpcmClearAhead = 400;
 constexpr int kFmPreRoll = 2;
-constexpr std::int64_t kAdpcmStreamEntries = kAdpcmPreRoll + std::int64_t{kCapacitySeconds} * 15700 + kAdpcmClearAhead;
-constexpr std::int64_t kFmStreamEntries = kFmPreRoll + std::int64_t{kCapacitySeconds} * 49716 + 1;
+constexpr std::int64_t kAdpcmStreamEntries = kAdpcmPreRoll + std::int64_t{kCapacitySeconds} * kAdpcmRate + kAdpcmClearAhead;
+constexpr std::int64_t kFmStreamEntries = kFmPreRoll + std::int64_t{kCapacitySeconds} * kFmRate + 1;
 constexpr double kFmGainScale = 4.0;
 constexpr double kPcmUnityLevel = 2048.0;
 constexpr double kOutputScale = 200.0;

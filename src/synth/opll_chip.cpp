@@ -324,6 +324,7 @@ OpllChip* create(std::uint32_t clock, std::uint32_t rate) {
   chip->rate = rate;
   reset(chip);
   chip->patches = shared_tables().builtin_patches;
+  chip->settings_changed = 1;
   return chip;
 }
 
@@ -350,6 +351,7 @@ void write_register(OpllChip* chip, std::uint32_t reg, std::uint8_t data) {
   if (reg >= kRegisterCount) return;
   reg = fold_mirror(reg);
   chip->regs[reg] = data;
+  chip->settings_changed = 1;
   if (reg <= kUserInstrumentLastRegister) {
     write_user_instrument_byte(*chip, static_cast<int>(reg), data);
   } else if (reg == kRhythmControlRegister) {

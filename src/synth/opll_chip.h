@@ -78,6 +78,14 @@ struct OpllSlot {
   std::uint32_t rate_shift;             // counter shift that paces the envelope
   std::uint32_t eg_level;               // envelope attenuation, 0 loudest .. 127 silent
   std::uint32_t pending;                // derived values to recompute before the next step
+  // Kept by the synthesis so that its per-sample work reads no patch and repeats no commit.
+  // Derived anew before the first chip sample after any register write (see
+  // OpllChip::settings_changed); phase_step also whenever the vibrato column moves.
+  std::uint32_t phase_step;             // phase increment per chip sample, vibrato included
+  std::uint32_t tremolo_mask;           // all ones when the patch has tremolo, else 0
+  std::uint32_t feedback_mask;          // all ones when the patch has feedback, else 0
+  std::uint32_t feedback_shift;         // of the sum of the last two outputs: 9 - fb
+  std::uint8_t pending_settled;         // 1: committing `pending` again would change nothing
 };
 
 struct OpllChip {
@@ -101,6 +109,9 @@ struct OpllChip {
   std::array<OpllPatch, opll::kPatchHalfCount> patches;  // 2i modulator, 2i+1 carrier half
   std::array<std::int16_t, opll::kOutputCount> channel_out;  // FM channels 0..8, then rhythm
   std::int16_t mix_out;       // last mixed sample
+  // 1: registers were written (or the chip reset) since the slots' cached values were derived.
+  std::uint8_t settings_changed;
+  std::uint32_t phase_step_column;  // vibrato column the slots' phase steps were derived for
 };
 
 namespace opll {

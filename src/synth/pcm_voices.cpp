@@ -12,9 +12,7 @@ namespace {
 
 // Pitch in Hz of one unit of a voice's period word.
 constexpr double kHzPerPeriodUnit = 0.4791186148660225;
-constexpr double kOutputRate = 44100.0;
-// A sample voice reads period x kChipClock / (kSampleClockDivider x 64) bytes per second.
-constexpr double kChipClock = 3579545.0;
+// A sample voice reads period x kMasterClock / (kSampleClockDivider x 64) bytes per second.
 constexpr double kSampleClockDivider = 456.0;
 constexpr double kSampleStepScale = 256.0;
 
@@ -265,7 +263,7 @@ int chain_byte(const PcmSources& sources, const ChainView& chain, std::int64_t i
 
 // The phase step per mix entry: period x 2 x 3579545 x 2 / 456 / 44100 / 2 x 256, rounded.
 std::int64_t sample_increment(std::int32_t period) {
-  return static_cast<std::int64_t>(period * 2 * kChipClock * 2 / kSampleClockDivider /
+  return static_cast<std::int64_t>(period * 2 * kMasterClock * 2 / kSampleClockDivider /
                                        kOutputRate / 2 * kSampleStepScale +
                                    0.5);
 }

@@ -37,9 +37,6 @@ constexpr std::int32_t kToneAndNoise = 0;
 constexpr std::int32_t kNoiseOnly = 1;
 constexpr std::int32_t kNeither = 9;
 
-// A period P sounds at kToneClock / P Hz (the 3579545 Hz clock / 32).
-constexpr double kToneClock = 111860.78125;
-constexpr double kOutputRate = 44100.0;
 constexpr int kEntriesPerFrame = 2;  // the mix runs at twice the output rate
 // Shorter tone periods would sound above half the mix rate; they hold the tone still.
 constexpr int kShortestTonePeriod = 3;
@@ -77,7 +74,7 @@ int at_least_one(int period) { return period == 0 ? 1 : period; }
 
 // Waveform cycles (or noise-table entries) per mix entry at a period.
 double cycles_per_entry(int period) {
-  return (kToneClock / period) / kOutputRate / kEntriesPerFrame;
+  return (kPsgToneClock / period) / kOutputRate / kEntriesPerFrame;
 }
 
 int tone_period(const PsgUnit& psg, int channel) {
@@ -93,12 +90,12 @@ double noise_step(const PsgUnit& psg) {
   return cycles_per_entry(at_least_one(psg.regs[kNoisePeriodRegister] & kNoisePeriodMask));
 }
 
-// One envelope cycle (kPsgEnvelopeRampLength entries) lasts period x 16 / kToneClock seconds.
+// One envelope cycle (kPsgEnvelopeRampLength entries) lasts period x 16 / kPsgToneClock seconds.
 double envelope_step(const PsgUnit& psg) {
   const int period = at_least_one(psg.regs[kEnvelopeCoarseRegister] * kHighByteFactor +
                                   psg.regs[kEnvelopeFineRegister]);
   return kPsgEnvelopeRampLength /
-         (kEntriesPerFrame * (period * kEnvelopeStepsPerCycle / kToneClock * kOutputRate));
+         (kEntriesPerFrame * (period * kEnvelopeStepsPerCycle / kPsgToneClock * kOutputRate));
 }
 
 // Beyond the end of a shape the phase wraps back into its repeating half.

@@ -5,8 +5,12 @@
 #include <cstdint>
 
 #include "display/display_frame.h"
+#include "synth/opll_chip.h"
 
-struct OpllChip;
+// The clock every sound chip of the player derives from, in Hz.
+inline constexpr double kMasterClock = opll::kPlayerClock;
+// A PSG tone period P sounds at kPsgToneClock / P Hz.
+inline constexpr double kPsgToneClock = kMasterClock / 32;
 
 // Output sides: left and right in the stereo build, one in the mono build.
 inline constexpr int kOutputSides = ZUWIN_STEREO ? 2 : 1;
