@@ -47,7 +47,10 @@ bool exportFile(const std::string& programName, const std::string& file, const C
   const bool showProgress = standardErrorIsTerminal();
   if (showProgress) options.progress = [&](int ticks, int endTick) { drawProgress(file, ticks, endTick); };
   const std::string error = exportSong(*baseName, wavPath, options);
-  if (showProgress) endProgressLine();
+  if (showProgress) {
+    if (error.empty()) drawProgress(file, lastExportTicks(), lastExportTicks());  // the song's real end
+    endProgressLine();
+  }
   if (!error.empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", programName.c_str(), file.c_str(), error.c_str());
     return false;

@@ -33,6 +33,7 @@ constexpr std::uint32_t kFastVibratoStep = 1024;
 constexpr std::uint32_t kTremoloStep = 1;
 constexpr std::uint32_t kFastTremoloStep = 64;
 constexpr int kVibratoColumnShift = 10;
+constexpr std::uint32_t kFeedbackShiftBase = 9;  // feedback fb shifts by 9 - fb
 constexpr int kTremoloEntryShift = 6;
 
 constexpr int kNoiseStepsBeforeHighHatSnare = 14;
@@ -102,8 +103,10 @@ std::uint32_t envelope_rate_shift(const OpllSlot& slot) {
   return paced ? kSlowestUnpacedRate - slot.rate_hi : 0;
 }
 
-// A base rate of 0 stops the envelope and leaves the requests pending, so the slot re-derives
-// its values every sample until a non-zero rate applies.
+// A base rate of 0 stops the envelope and leaves the requests pending, so the slot would
+// re-derive the same values every sample until a non-zero rate applies. It is marked settled
+// instead, and commits again only once a register write or a state change may have altered
+// what the commit reads.
 void commit_pending_updates(const OpllTables& tables, OpllSlot& slot) {
   const OpllPatch& patch = *slot.patch;
   if (slot.pending & kUpdateWaveTable) {
@@ -125,6 +128,7 @@ void commit_pending_updates(const OpllTables& tables, OpllSlot& slot) {
       slot.rate_shift = 0;
       slot.rate_hi = 0;
       slot.rate_lo = 0;
+      slot.pending_settled = 1;
       return;
     }
     slot.rate_hi =
@@ -164,15 +168,23 @@ std::uint32_t decay_step(const OpllSlot& slot, std::uint32_t counter) {
   }
 }
 
-void change_envelope_level(OpllSlot& slot, std::uint32_t counter, std::uint32_t mask) {
-  if (slot.eg_state == kAttack) {
-    if (slot.eg_level > 0 && slot.rate_hi > 0 && (counter & mask & ~3u) == 0) {
-      const std::uint32_t step = attack_step(slot, counter);
-      if (step > 0) slot.eg_level = slot.eg_level - (slot.eg_level >> step) - 1;
-    }
-  } else if (slot.rate_hi > 0 && (counter & mask) == 0) {
+void attack(OpllSlot& slot, std::uint32_t counter, std::uint32_t mask) {
+  if (slot.eg_level > 0 && slot.rate_hi > 0 && (counter & mask & ~3u) == 0) {
+    const std::uint32_t step = attack_step(slot, counter);
+    if (step > 0) slot.eg_level = slot.eg_level - (slot.eg_level >> step) - 1;
+  }
+}
+
+void decay(OpllSlot& slot, std::uint32_t counter, std::uint32_t mask) {
+  if (slot.rate_hi > 0 && (counter & mask) == 0) {
     slot.eg_level = std::min(kMaxEgLevel, slot.eg_level + decay_step(slot, counter));
   }
+}
+
+// A state change alters the base rate: the commit must run again.
+void request_envelope_rate_update(OpllSlot& slot) {
+  slot.pending |= kUpdateEnvelopeRate;
+  slot.pending_settled = 0;
 }
 
 // A carrier clears its own phase and its modulator's; a rhythm single slot only its own. Slots
@@ -194,49 +206,89 @@ void start_envelope(OpllChip& chip, OpllSlot& slot) {
   } else {
     slot.eg_state = kAttack;
   }
-  slot.pending |= kUpdateEnvelopeRate;
+  request_envelope_rate_update(slot);
   if (slot.type & kCarrierTypeBit) clear_phases_at_envelope_start(chip, slot);
 }
 
 void enter_envelope_state(OpllSlot& slot, std::uint8_t state) {
   slot.eg_state = state;
-  slot.pending |= kUpdateEnvelopeRate;
+  request_envelope_rate_update(slot);
 }
 
-void change_envelope_state(OpllChip& chip, OpllSlot& slot, std::uint32_t counter,
-                           std::uint32_t mask) {
+// The level moves first, then the state may change.
+void step_envelope(OpllChip& chip, OpllSlot& slot, std::uint32_t counter) {
+  const std::uint32_t mask = (1u << slot.rate_shift) - 1;
   switch (slot.eg_state) {
-    case kDamp:
-      if (slot.eg_level >= kDampEndLevel && (counter & mask) == 0) start_envelope(chip, slot);
-      break;
     case kAttack:
+      attack(slot, counter, mask);
       if (slot.eg_level == 0) enter_envelope_state(slot, kDecay);
       break;
     case kDecay:
+      decay(slot, counter, mask);
       if ((slot.eg_level >> kSustainLevelShift) == slot.patch->sl) {
         enter_envelope_state(slot, kSustain);
       }
       break;
-    default: break;  // Sustain and Release last until the next key-on
+    case kDamp:
+      decay(slot, counter, mask);
+      if (slot.eg_level >= kDampEndLevel && (counter & mask) == 0) start_envelope(chip, slot);
+      break;
+    default:  // Sustain and Release last until the next key-on
+      decay(slot, counter, mask);
+      break;
   }
-}
-
-void step_envelope(OpllChip& chip, OpllSlot& slot, std::uint32_t counter) {
-  const std::uint32_t mask = (1u << slot.rate_shift) - 1;
-  change_envelope_level(slot, counter, mask);
-  change_envelope_state(chip, slot, counter, mask);
 }
 
 // ---- Phase generator ----
 
-void step_phase(OpllSlot& slot, std::uint32_t vibrato_column) {
+std::uint32_t vibrato_column(const OpllChip& chip) {
+  return (chip.pm_phase >> kVibratoColumnShift) & 7;
+}
+
+// ((2 * fnum + vibrato) * twice the multiple << block) / 4, in unsigned 32-bit arithmetic.
+std::uint32_t phase_step(const OpllSlot& slot, std::uint32_t vibrato_column) {
   const OpllPatch& patch = *slot.patch;
   const int vibrato = patch.vib ? kVibratoTable[(slot.fnum >> 6) & 7][vibrato_column] : 0;
   const std::uint32_t doubled_fnum =
       static_cast<std::uint32_t>((slot.fnum & kFnumMask) * 2 + vibrato);
-  slot.phase += ((doubled_fnum * kMultipleTable[patch.mult]) << slot.block) >> 2;
-  slot.phase &= kPhaseMask;
+  return ((doubled_fnum * kMultipleTable[patch.mult]) << slot.block) >> 2;
+}
+
+void step_phase(OpllSlot& slot) {
+  slot.phase = (slot.phase + slot.phase_step) & kPhaseMask;
   slot.phase_index = slot.phase >> kPhaseIndexShift;
+}
+
+// ---- Values the slots cache from their registers and patches ----
+
+std::uint32_t all_ones_if(std::uint32_t flag) { return flag ? ~0u : 0u; }
+
+void derive_phase_steps(OpllChip& chip, std::uint32_t vibrato_column) {
+  for (OpllSlot& slot : chip.slots) slot.phase_step = phase_step(slot, vibrato_column);
+  chip.phase_step_column = vibrato_column;
+}
+
+// After register writes everything the slots take from their patches and pitches is derived
+// anew, and every settled commit runs once more, since what it reads may have changed.
+void derive_settings(OpllChip& chip, std::uint32_t vibrato_column) {
+  for (OpllSlot& slot : chip.slots) {
+    const OpllPatch& patch = *slot.patch;
+    slot.tremolo_mask = all_ones_if(patch.am);
+    slot.feedback_mask = all_ones_if(patch.fb);
+    slot.feedback_shift = kFeedbackShiftBase - patch.fb;
+    slot.pending_settled = 0;
+  }
+  derive_phase_steps(chip, vibrato_column);
+  chip.settings_changed = 0;
+}
+
+void refresh_slot_caches(OpllChip& chip) {
+  const std::uint32_t column = vibrato_column(chip);
+  if (chip.settings_changed) {
+    derive_settings(chip, column);
+  } else if (column != chip.phase_step_column) {
+    derive_phase_steps(chip, column);
+  }
 }
 
 // The test bits act on every slot: clearing all phases before the loop equals clearing each
@@ -246,14 +298,14 @@ void step_phase(OpllSlot& slot, std::uint32_t vibrato_column) {
 void step_slots(OpllChip& chip, const OpllTables& tables) {
   ++chip.eg_counter;
   const std::uint32_t counter = chip.eg_counter & kEgCounterMask;
-  const std::uint32_t vibrato_column = (chip.pm_phase >> kVibratoColumnShift) & 7;
+  refresh_slot_caches(chip);
   if (chip.test & kTestPhaseHold) {
     for (OpllSlot& slot : chip.slots) slot.phase = 0;
   }
   for (OpllSlot& slot : chip.slots) {
-    if (slot.pending) commit_pending_updates(tables, slot);
+    if (slot.pending && !slot.pending_settled) commit_pending_updates(tables, slot);
     step_envelope(chip, slot, counter);
-    step_phase(slot, vibrato_column);
+    step_phase(slot);
   }
   if (chip.test & kTestEnvelopeZero) {
     for (OpllSlot& slot : chip.slots) slot.eg_level = 0;
@@ -263,16 +315,14 @@ void step_slots(OpllChip& chip, const OpllTables& tables) {
 // ---- Channels and rhythm voices ----
 
 std::uint32_t tremolo_of(const OpllSlot& slot, std::uint32_t am_level) {
-  return slot.patch->am ? am_level : 0;
+  return am_level & slot.tremolo_mask;
 }
 
 std::int32_t modulator_output(const OpllTables& tables, OpllSlot& modulator,
                               std::uint32_t am_level) {
-  const std::uint32_t feedback_level = modulator.patch->fb;
   const std::int32_t feedback =
-      feedback_level > 0
-          ? (modulator.output[1] + modulator.output[0]) >> (9 - feedback_level)
-          : 0;
+      ((modulator.output[1] + modulator.output[0]) >> modulator.feedback_shift) &
+      static_cast<std::int32_t>(modulator.feedback_mask);
   modulator.output[1] = modulator.output[0];
   const std::uint32_t wave_index =
       (modulator.phase_index + static_cast<std::uint32_t>(feedback)) & kWaveIndexMask;
