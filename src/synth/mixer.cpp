@@ -70,17 +70,19 @@ struct MixerState {
 
 MixerState state;
 
-// Adds a stream, read with linear interpolation over the tick's span of it, into the
-// accumulators: entry j reads at start + j x (end - start) / entries, `lag` samples behind.
+// Adds each side's stream, read with linear interpolation over the tick's span of it, into
+// that side's accumulator: entry j reads at start + j x (end - start) / entries, `lag` samples
+// behind. `streams[side]` points at sample 0 of the side's stream.
 template <typename Sample>
-void add_resampled(const Sample* stream, double start, double end, int lag, double gain, int entries,
-                   double* accumulator) {
+void add_resampled(const Sample* const* streams, double start, double end, int lag, double gain, int entries) {
   for (int entry = 0; entry < entries; ++entry) {
     const double position = start + entry * (end - start) / entries;
-    const std::int64_t index = whole(position);
-    const double fraction = position - index;
-    accumulator[entry] +=
-        ((1 - fraction) * stream[index - lag] + fraction * stream[index - lag + 1]) * gain;
+    const std::int64_t index = whole(position) - lag;
+    const double fraction = position - whole(position);
+    for (int side = 0; side < kOutputSides; ++side) {
+      const Sample* stream = streams[side];
+      state.mix.side[side][entry] += ((1 - fraction) * stream[index] + fraction * stream[index + 1]) * gain;
+    }
   }
 }
 
@@ -157,19 +159,17 @@ void mixer_render_tick(int tick, const TickSources& sources, const MixerVolumes&
   state.mix = state.delay_ring[(tick + kDirectVoiceLead) % kDelayRingSlots];
 
   // The ADPCM voices, heard kAdpcmPreRoll samples after they were decoded.
+  const double* adpcm_samples[kOutputSides];
+  for (int side = 0; side < kOutputSides; ++side) adpcm_samples[side] = adpcm_streams[side];
   const double adpcm_gain = sources.samples.pcm_level / kPcmUnityLevel * volumes.pcm_volume / 100;
-  for (int side = 0; side < kOutputSides; ++side) {
-    add_resampled(state.adpcm_stream[side] + kAdpcmPreRoll, spans.adpcm_start, spans.adpcm_end, kAdpcmPreRoll,
-                  adpcm_gain, entries, state.mix.side[side]);
-  }
+  add_resampled(adpcm_samples, spans.adpcm_start, spans.adpcm_end, kAdpcmPreRoll, adpcm_gain, entries);
 
   // FM: each chip's samples of the tick, resampled to the mix rate.
   render_fm_samples(spans, sources.chips);
+  const std::int16_t* fm_samples[kOutputSides];
+  for (int side = 0; side < kOutputSides; ++side) fm_samples[side] = state.fm_stream[side] + kFmPreRoll;
   const double fm_gain = volumes.fm_volume * kFmGainScale / 100;
-  for (int side = 0; side < kOutputSides; ++side) {
-    add_resampled(state.fm_stream[side] + kFmPreRoll, spans.fm_start, spans.fm_end, kFmPreRoll, fm_gain,
-                  entries, state.mix.side[side]);
-  }
+  add_resampled(fm_samples, spans.fm_start, spans.fm_end, kFmPreRoll, fm_gain, entries);
 
   psg_render(*sources.psg, spans.frames, volumes.psg_volume, volumes.psg_pan, state.mix);
   write_frames(spans, master_volume_of_tick(tick, volumes));

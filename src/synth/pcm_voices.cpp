@@ -250,15 +250,15 @@ std::int64_t jump_target(const ChainView& chain, std::int64_t index) {
   return index + ((jump_word - kJumpWordBase) >> 1);
 }
 
-// A byte of the block at chain index `index`, read through the chain: at a jump entry from
-// the block at its target; at an end entry (or a jump onto another marker) the centre value,
-// silence. The interpolation partner at a loop or at the end of a sample is read this way
-// rather than taking the marker itself for a block number.
-int chain_byte(const PcmSources& sources, const ChainView& chain, std::int64_t index, int byte) {
-  std::uint16_t block = chain_entry(chain, index);
-  if (block == kChainJump) block = chain_entry(chain, jump_target(chain, index));
-  if (block == kChainEnd || block == kChainJump) return kByteCentre;
-  return block_byte(sources, block, byte);
+// A byte of the block whose chain entry at `index` is `entry`, read through the chain: at a
+// jump entry from the block at its target; at an end entry (or a jump onto another marker)
+// the centre value, silence. The interpolation partner at a loop or at the end of a sample is
+// read this way rather than taking the marker itself for a block number.
+int chain_byte(const PcmSources& sources, const ChainView& chain, std::int64_t index, std::uint16_t entry,
+               int byte) {
+  if (entry == kChainJump) entry = chain_entry(chain, jump_target(chain, index));
+  if (entry == kChainEnd || entry == kChainJump) return kByteCentre;
+  return block_byte(sources, entry, byte);
 }
 
 // The phase step per mix entry: period x 2 x 3579545 x 2 / 456 / 44100 / 2 x 256, rounded.
@@ -283,7 +283,7 @@ void render_sample_voice(PcmVoice& voice, bool restart, const PcmSources& source
   std::int64_t phase = voice.block_phase;
   for (int entry = 0; entry < 2 * out.frames; ++entry) {
     std::int64_t index = phase >> kChainIndexShift;
-    const std::uint16_t block = chain_entry(chain, index);
+    std::uint16_t block = chain_entry(chain, index);
     if (block == kChainEnd) {
       voice.block_phase = kStoppedPhase;
       return;
@@ -291,15 +291,17 @@ void render_sample_voice(PcmVoice& voice, bool restart, const PcmSources& source
     if (block == kChainJump) {
       index = jump_target(chain, index);
       phase = (index << kChainIndexShift) + (phase & kInBlockFractionMask);
+      block = chain_entry(chain, index);
     }
     // The entry that takes a jump reads its sample through the chain at the new index, as
     // every later entry does.
     const std::int64_t position = phase >> kBytePositionShift;
     const int byte = static_cast<int>(position & kByteMask);
     const int fraction = static_cast<int>((phase >> kFractionShift) & kByteMask);
-    const int partner = chain_byte(sources, chain, (position + 1) >> kBlockShift,
-                                   (byte + 1) & kByteMask);
-    add_direct(out, entry, interpolate(chain_byte(sources, chain, index, byte), partner, fraction),
+    const std::int64_t partner_index = (position + 1) >> kBlockShift;
+    const std::uint16_t partner_block = partner_index == index ? block : chain_entry(chain, partner_index);
+    const int partner = chain_byte(sources, chain, partner_index, partner_block, (byte + 1) & kByteMask);
+    add_direct(out, entry, interpolate(chain_byte(sources, chain, index, block, byte), partner, fraction),
                voice.volume);
     phase += increment;
   }

@@ -160,11 +160,14 @@ void render_channel(PsgUnit& psg, int channel, const TickSettings& tick, MixAccu
   double tone_phase = psg.tone_phase[channel];
   double noise_phase = psg.noise_phase[channel];
   double envelope_phase = psg.envelope_phase;
+  const bool uses_noise = channel_mix == kNoiseOnly || channel_mix == kToneAndNoise;
   for (int entry = 0; entry < tick.entries; ++entry) {
-    const int envelope = tick.envelope[envelope_index(envelope_phase)];
     const double tone_fraction = fractional_part(tone_phase);
-    const std::uint8_t noise_bit = noise_table[static_cast<int>(noise_phase) & kNoiseIndexMask];
     if (sounds) {
+      // The envelope and the noise are looked up only where they are heard.
+      const int envelope = envelope_mode ? tick.envelope[envelope_index(envelope_phase)] : 0;
+      const std::uint8_t noise_bit =
+          uses_noise ? noise_table[static_cast<int>(noise_phase) & kNoiseIndexMask] : 0;
       const int sign = channel_sign(channel_mix, tone_fraction, noise_bit);
       for (int side = 0; side < kOutputSides; ++side) {
         mix.side[side][entry] +=
