@@ -115,7 +115,14 @@ double reduced_noise_phase(double phase) {
   return phase - kNoiseTableLength * std::trunc(phase / kNoiseTableLength);
 }
 
-double fractional_part(double phase) { return phase - std::trunc(phase); }
+// phase - trunc(phase) for a phase of 0 or more. A tone phase stays below 2 (a step is less
+// than half a cycle), where the subtraction of 1.0 is the same and much shorter on the loop's
+// critical path than a conversion to an integer and back.
+double fractional_part(double phase) {
+  if (phase < 1.0) return phase;
+  if (phase < 2.0) return phase - 1.0;
+  return phase - std::trunc(phase);
+}
 
 // +1 or -1: whether the channel's output is in its high or low half. Tone only and neither
 // (heard in envelope mode only) follow the tone; noise only follows the noise bit (0 is high).
