@@ -107,6 +107,7 @@ void reset_slot(OpllSlot& slot, int number) {
   slot.output = {0, 0};
   slot.eg_state = kRelease;
   slot.rate_shift = 0;
+  slot.rate_mask = 0;
   slot.ksr_value = 0;
   slot.level_offset = 0;
   slot.key_on = 0;

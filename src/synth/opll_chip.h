@@ -4,7 +4,9 @@
 // writes; asked for one signed 16-bit mono sample per call.
 //
 // The records below are the whole chip state. Callers only hold a pointer and use the
-// functions at the end; the fields are public so that tests can inspect them.
+// functions at the end; the fields are public so that tests can inspect them. The last fields
+// of OpllSlot and OpllChip are values the synthesis derives from the others and keeps: a
+// field changed directly, not through a register write, may take effect only at the next one.
 
 #include <array>
 #include <cstdint>
@@ -78,14 +80,18 @@ struct OpllSlot {
   std::uint32_t rate_shift;             // counter shift that paces the envelope
   std::uint32_t eg_level;               // envelope attenuation, 0 loudest .. 127 silent
   std::uint32_t pending;                // derived values to recompute before the next step
-  // Kept by the synthesis so that its per-sample work reads no patch and repeats no commit.
-  // Derived anew before the first chip sample after any register write (see
-  // OpllChip::settings_changed); phase_step also whenever the vibrato column moves.
+  // Derived by the synthesis from the fields above, the patch and the LFOs, so that its
+  // per-sample work reads no patch and repeats no commit. The first four are derived anew
+  // before the first chip sample after any register write (OpllChip::settings_changed),
+  // phase_step also whenever the vibrato column moves.
   std::uint32_t phase_step;             // phase increment per chip sample, vibrato included
-  std::uint32_t tremolo_mask;           // all ones when the patch has tremolo, else 0
+  std::uint32_t tremolo_mask;           // all ones when the slot sounds with tremolo, else 0
   std::uint32_t feedback_mask;          // all ones when the patch has feedback, else 0
   std::uint32_t feedback_shift;         // of the sum of the last two outputs: 9 - fb
-  std::uint8_t pending_settled;         // 1: committing `pending` again would change nothing
+  std::uint32_t rate_mask;              // (1 << rate_shift) - 1, set with rate_shift
+  // eg_level, level_offset and the tremolo depth together as added to a wave entry, or a
+  // value that silences the slot; derived anew whenever one of them changes.
+  std::uint32_t attenuation;
 };
 
 struct OpllChip {
@@ -103,15 +109,20 @@ struct OpllChip {
   std::int32_t am_phase;      // tremolo LFO phase
   std::uint8_t am_level;      // current tremolo depth, 0..13
   std::uint32_t noise;        // noise shift register
-  std::uint8_t short_noise;   // 0/1, from the high-hat and cymbal phases
+  std::uint8_t short_noise;   // 0/1, from the high-hat and cymbal phases, in rhythm mode only
   std::array<std::int32_t, opll::kChannelCount> channel_patch;  // instrument of each channel
   std::array<OpllSlot, opll::kSlotCount> slots;
   std::array<OpllPatch, opll::kPatchHalfCount> patches;  // 2i modulator, 2i+1 carrier half
   std::array<std::int16_t, opll::kOutputCount> channel_out;  // FM channels 0..8, then rhythm
   std::int16_t mix_out;       // last mixed sample
-  // 1: registers were written (or the chip reset) since the slots' cached values were derived.
+  // 1: registers were written or instruments loaded since the slots' cached values were
+  // derived.
   std::uint8_t settings_changed;
   std::uint32_t phase_step_column;  // vibrato column the slots' phase steps were derived for
+  // Bit n: slot n commits its pending requests before its next step. Set for every slot with
+  // requests after register writes and for a slot whose envelope changes state; a commit that
+  // stops at base rate 0 leaves its requests pending but is not repeated until then.
+  std::uint32_t commits_due;
 };
 
 namespace opll {

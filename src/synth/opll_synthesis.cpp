@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "opll_layout.h"
 #include "opll_synthesis.h"
@@ -36,9 +37,12 @@ constexpr int kVibratoColumnShift = 10;
 constexpr std::uint32_t kFeedbackShiftBase = 9;  // feedback fb shifts by 9 - fb
 constexpr int kTremoloEntryShift = 6;
 
-constexpr int kNoiseStepsBeforeHighHatSnare = 14;
-constexpr int kNoiseStepsBeforeTomTomCymbal = 2;
-constexpr int kNoiseStepsAfterTomTomCymbal = 2;
+// The noise register takes 18 steps per chip sample, 14 of them before the high hat and the
+// snare drum read its bit 0 (the other voices read none). It takes them as two spans of 9:
+// steps 10 to 14 shift bit 5 of the register after 9 steps down to bit 0, and their toggles
+// land on bit 8 and above.
+constexpr int kNoiseSpan = 9;
+constexpr int kHighHatSnareNoiseBit = 5;
 
 // Wave entries the noisy rhythm voices read instead of following their phase.
 // [short_noise][noise bit 0]
@@ -53,7 +57,8 @@ std::uint32_t bit(std::uint32_t value, int position) { return (value >> position
 
 // ---- LFOs and short noise ----
 
-void step_lfos(OpllChip& chip) {
+// Returns whether the tremolo depth changed.
+bool step_lfos(OpllChip& chip) {
   if (chip.test & kTestLfoHold) {
     chip.pm_phase = 0;
     chip.am_phase = 0;
@@ -65,7 +70,9 @@ void step_lfos(OpllChip& chip) {
                                               (fast ? kFastTremoloStep : kTremoloStep));
   }
   const std::uint32_t entry = static_cast<std::uint32_t>(chip.am_phase) >> kTremoloEntryShift;
+  const std::uint8_t previous_am_level = chip.am_level;
   chip.am_level = kTremoloTable[entry % kTremoloLength];
+  return chip.am_level != previous_am_level;
 }
 
 // From the high-hat and cymbal phases of the previous sample.
@@ -77,9 +84,17 @@ void update_short_noise(OpllChip& chip) {
                                                (bit(cymbal, 3) ^ bit(cymbal, 5)));
 }
 
-void step_noise(OpllChip& chip, int steps) { chip.noise = advance_noise(chip.noise, steps); }
-
 // ---- Derived slot values ----
+
+// Derived anew whenever the level, the level offset or the tremolo depth changes.
+void derive_attenuation(OpllSlot& slot, std::uint32_t am_level) {
+  slot.attenuation =
+      slot_attenuation(slot.eg_level, slot.level_offset, am_level & slot.tremolo_mask);
+}
+
+void derive_attenuations(OpllChip& chip) {
+  for (OpllSlot& slot : chip.slots) derive_attenuation(slot, chip.am_level);
+}
 
 // A modulator that is not keyed on holds its envelope still.
 std::uint32_t base_envelope_rate(const OpllSlot& slot) {
@@ -103,10 +118,14 @@ std::uint32_t envelope_rate_shift(const OpllSlot& slot) {
   return paced ? kSlowestUnpacedRate - slot.rate_hi : 0;
 }
 
-// A base rate of 0 stops the envelope and leaves the requests pending, so the slot would
-// re-derive the same values every sample until a non-zero rate applies. It is marked settled
-// instead, and commits again only once a register write or a state change may have altered
-// what the commit reads.
+void set_envelope_rate_shift(OpllSlot& slot, std::uint32_t shift) {
+  slot.rate_shift = shift;
+  slot.rate_mask = (1u << shift) - 1;
+}
+
+// A base rate of 0 stops the envelope and leaves the requests pending: the chip would commit
+// them again every sample with the same outcome, until a register write or a state change
+// alters what the commit reads (see OpllChip::commits_due).
 void commit_pending_updates(const OpllTables& tables, OpllSlot& slot) {
   const OpllPatch& patch = *slot.patch;
   if (slot.pending & kUpdateWaveTable) {
@@ -125,18 +144,29 @@ void commit_pending_updates(const OpllTables& tables, OpllSlot& slot) {
   if (slot.pending & (kUpdateKeyScaleRate | kUpdateEnvelopeRate)) {
     const std::uint32_t base_rate = base_envelope_rate(slot);
     if (base_rate == 0) {
-      slot.rate_shift = 0;
+      set_envelope_rate_shift(slot, 0);
       slot.rate_hi = 0;
       slot.rate_lo = 0;
-      slot.pending_settled = 1;
       return;
     }
     slot.rate_hi =
         static_cast<std::uint8_t>(std::min(kMaxRate, base_rate + (slot.ksr_value >> 2)));
     slot.rate_lo = slot.ksr_value & 3;
-    slot.rate_shift = envelope_rate_shift(slot);
+    set_envelope_rate_shift(slot, envelope_rate_shift(slot));
   }
   slot.pending = 0;
+}
+
+// A slot's commit reads only the slot itself and its patch, which no other slot's envelope
+// step changes, so the commits due can all run before the first envelope step. A commit may
+// change the level offset.
+void commit_due_updates(OpllChip& chip, const OpllTables& tables) {
+  for (std::uint32_t due = chip.commits_due; due != 0; due &= due - 1) {
+    OpllSlot& slot = chip.slots[std::countr_zero(due)];
+    commit_pending_updates(tables, slot);
+    derive_attenuation(slot, chip.am_level);
+  }
+  chip.commits_due = 0;
 }
 
 // ---- Envelope generator ----
@@ -168,23 +198,31 @@ std::uint32_t decay_step(const OpllSlot& slot, std::uint32_t counter) {
   }
 }
 
-void attack(OpllSlot& slot, std::uint32_t counter, std::uint32_t mask) {
+// The attenuation follows every change of the level.
+void set_eg_level(OpllSlot& slot, std::uint32_t eg_level, std::uint32_t am_level) {
+  slot.eg_level = eg_level;
+  derive_attenuation(slot, am_level);
+}
+
+void attack(OpllSlot& slot, std::uint32_t counter, std::uint32_t mask, std::uint32_t am_level) {
   if (slot.eg_level > 0 && slot.rate_hi > 0 && (counter & mask & ~3u) == 0) {
     const std::uint32_t step = attack_step(slot, counter);
-    if (step > 0) slot.eg_level = slot.eg_level - (slot.eg_level >> step) - 1;
+    if (step > 0) set_eg_level(slot, slot.eg_level - (slot.eg_level >> step) - 1, am_level);
   }
 }
 
-void decay(OpllSlot& slot, std::uint32_t counter, std::uint32_t mask) {
+void decay(OpllSlot& slot, std::uint32_t counter, std::uint32_t mask, std::uint32_t am_level) {
   if (slot.rate_hi > 0 && (counter & mask) == 0) {
-    slot.eg_level = std::min(kMaxEgLevel, slot.eg_level + decay_step(slot, counter));
+    set_eg_level(slot, std::min(kMaxEgLevel, slot.eg_level + decay_step(slot, counter)),
+                 am_level);
   }
 }
 
-// A state change alters the base rate: the commit must run again.
-void request_envelope_rate_update(OpllSlot& slot) {
+// A new state has a new base rate: the slot commits again before its next step.
+void enter_envelope_state(OpllChip& chip, OpllSlot& slot, std::uint8_t state) {
+  slot.eg_state = state;
   slot.pending |= kUpdateEnvelopeRate;
-  slot.pending_settled = 0;
+  chip.commits_due |= 1u << slot.number;
 }
 
 // A carrier clears its own phase and its modulator's; a rhythm single slot only its own. Slots
@@ -201,41 +239,36 @@ void clear_phases_at_envelope_start(OpllChip& chip, OpllSlot& slot) {
 void start_envelope(OpllChip& chip, OpllSlot& slot) {
   const std::uint32_t attack_rate = std::min(kMaxRate, slot.patch->ar + (slot.ksr_value >> 2));
   if (attack_rate == kMaxRate) {
-    slot.eg_state = kDecay;
-    slot.eg_level = 0;
+    set_eg_level(slot, 0, chip.am_level);
+    enter_envelope_state(chip, slot, kDecay);
   } else {
-    slot.eg_state = kAttack;
+    enter_envelope_state(chip, slot, kAttack);
   }
-  request_envelope_rate_update(slot);
   if (slot.type & kCarrierTypeBit) clear_phases_at_envelope_start(chip, slot);
 }
 
-void enter_envelope_state(OpllSlot& slot, std::uint8_t state) {
-  slot.eg_state = state;
-  request_envelope_rate_update(slot);
+// Sustain and Release last until the next key-on; only the level moves.
+bool holds_its_state(std::uint8_t eg_state) {
+  return eg_state == kSustain || eg_state == kRelease;
 }
 
 // The level moves first, then the state may change.
 void step_envelope(OpllChip& chip, OpllSlot& slot, std::uint32_t counter) {
-  const std::uint32_t mask = (1u << slot.rate_shift) - 1;
-  switch (slot.eg_state) {
-    case kAttack:
-      attack(slot, counter, mask);
-      if (slot.eg_level == 0) enter_envelope_state(slot, kDecay);
-      break;
-    case kDecay:
-      decay(slot, counter, mask);
-      if ((slot.eg_level >> kSustainLevelShift) == slot.patch->sl) {
-        enter_envelope_state(slot, kSustain);
-      }
-      break;
-    case kDamp:
-      decay(slot, counter, mask);
-      if (slot.eg_level >= kDampEndLevel && (counter & mask) == 0) start_envelope(chip, slot);
-      break;
-    default:  // Sustain and Release last until the next key-on
-      decay(slot, counter, mask);
-      break;
+  const std::uint32_t mask = slot.rate_mask;
+  const std::uint32_t am_level = chip.am_level;
+  if (holds_its_state(slot.eg_state)) {
+    decay(slot, counter, mask, am_level);
+  } else if (slot.eg_state == kDecay) {
+    decay(slot, counter, mask, am_level);
+    if ((slot.eg_level >> kSustainLevelShift) == slot.patch->sl) {
+      enter_envelope_state(chip, slot, kSustain);
+    }
+  } else if (slot.eg_state == kAttack) {
+    attack(slot, counter, mask, am_level);
+    if (slot.eg_level == 0) enter_envelope_state(chip, slot, kDecay);
+  } else {  // Damp
+    decay(slot, counter, mask, am_level);
+    if (slot.eg_level >= kDampEndLevel && (counter & mask) == 0) start_envelope(chip, slot);
   }
 }
 
@@ -268,92 +301,107 @@ void derive_phase_steps(OpllChip& chip, std::uint32_t vibrato_column) {
   chip.phase_step_column = vibrato_column;
 }
 
-// After register writes everything the slots take from their patches and pitches is derived
-// anew, and every settled commit runs once more, since what it reads may have changed.
+// Rhythm single slots sound without tremolo whatever their patch.
+bool sounds_with_tremolo(const OpllSlot& slot) {
+  return slot.patch->am && !(slot.type & kSingleSlotTypeBit);
+}
+
+// After register writes everything the slots take from their patches, pitches and roles is
+// derived anew, and every slot with requests pending commits once more, since what its
+// commit reads may have changed.
 void derive_settings(OpllChip& chip, std::uint32_t vibrato_column) {
   for (OpllSlot& slot : chip.slots) {
     const OpllPatch& patch = *slot.patch;
-    slot.tremolo_mask = all_ones_if(patch.am);
+    slot.tremolo_mask = all_ones_if(sounds_with_tremolo(slot));
     slot.feedback_mask = all_ones_if(patch.fb);
     slot.feedback_shift = kFeedbackShiftBase - patch.fb;
-    slot.pending_settled = 0;
+    if (slot.pending) chip.commits_due |= 1u << slot.number;
   }
   derive_phase_steps(chip, vibrato_column);
+  derive_attenuations(chip);
   chip.settings_changed = 0;
 }
 
-void refresh_slot_caches(OpllChip& chip) {
+// Before the slots' steps: whatever register writes, the vibrato column or the tremolo depth
+// changed since the last chip sample is derived anew.
+void refresh_slot_caches(OpllChip& chip, bool tremolo_changed) {
   const std::uint32_t column = vibrato_column(chip);
   if (chip.settings_changed) {
     derive_settings(chip, column);
-  } else if (column != chip.phase_step_column) {
-    derive_phase_steps(chip, column);
+    return;
   }
+  if (column != chip.phase_step_column) derive_phase_steps(chip, column);
+  if (tremolo_changed) derive_attenuations(chip);
 }
 
-// The test bits act on every slot: clearing all phases before the loop equals clearing each
-// one just before its phase step, and zeroing all levels after it equals zeroing each one at
-// the end of its envelope step, since no slot reads another's level or (before its own
-// step) phase.
-void step_slots(OpllChip& chip, const OpllTables& tables) {
-  ++chip.eg_counter;
-  const std::uint32_t counter = chip.eg_counter & kEgCounterMask;
-  refresh_slot_caches(chip);
-  if (chip.test & kTestPhaseHold) {
-    for (OpllSlot& slot : chip.slots) slot.phase = 0;
-  }
-  for (OpllSlot& slot : chip.slots) {
-    if (slot.pending && !slot.pending_settled) commit_pending_updates(tables, slot);
-    step_envelope(chip, slot, counter);
-    step_phase(slot);
-  }
-  if (chip.test & kTestEnvelopeZero) {
-    for (OpllSlot& slot : chip.slots) slot.eg_level = 0;
-  }
+// ---- Operators ----
+
+// The output of a slot for entry `wave_index` of its wave table, under its attenuation.
+std::int32_t slot_output(const OpllTables& tables, const OpllSlot& slot,
+                         std::uint32_t wave_index) {
+  return attenuated_output(tables, slot.wave_table[wave_index], slot.attenuation);
 }
 
-// ---- Channels and rhythm voices ----
-
-std::uint32_t tremolo_of(const OpllSlot& slot, std::uint32_t am_level) {
-  return am_level & slot.tremolo_mask;
-}
-
-std::int32_t modulator_output(const OpllTables& tables, OpllSlot& modulator,
-                              std::uint32_t am_level) {
+std::int32_t modulator_output(const OpllTables& tables, OpllSlot& modulator) {
   const std::int32_t feedback =
       ((modulator.output[1] + modulator.output[0]) >> modulator.feedback_shift) &
       static_cast<std::int32_t>(modulator.feedback_mask);
   modulator.output[1] = modulator.output[0];
   const std::uint32_t wave_index =
       (modulator.phase_index + static_cast<std::uint32_t>(feedback)) & kWaveIndexMask;
-  modulator.output[0] =
-      operator_output(tables, modulator, wave_index, tremolo_of(modulator, am_level));
+  modulator.output[0] = slot_output(tables, modulator, wave_index);
   return modulator.output[0];
 }
 
 // The modulation enters with its lowest bit cleared.
-std::int32_t carrier_output(const OpllTables& tables, OpllSlot& carrier, std::int32_t modulation,
-                            std::uint32_t am_level) {
+std::int32_t carrier_output(const OpllTables& tables, OpllSlot& carrier,
+                            std::int32_t modulation) {
   carrier.output[1] = carrier.output[0];
-  const std::int32_t even_modulation = 2 * (modulation >> 1);
+  const std::int32_t even_modulation = modulation & ~1;
   const std::uint32_t wave_index =
       (carrier.phase_index + static_cast<std::uint32_t>(even_modulation)) & kWaveIndexMask;
-  carrier.output[0] = operator_output(tables, carrier, wave_index, tremolo_of(carrier, am_level));
+  carrier.output[0] = slot_output(tables, carrier, wave_index);
   return carrier.output[0];
 }
 
-// Carrier outputs of channels 0..count-1, each modulated by its own modulator. All modulators
-// go first, then all carriers: the channels do not depend on one another, and side by side
-// their chains of table look-ups overlap instead of waiting on each other.
-void two_operator_outputs(OpllChip& chip, const OpllTables& tables, int count,
-                          std::array<std::int32_t, kChannelCount>& outputs) {
-  const std::uint32_t am_level = chip.am_level;
-  for (int channel = 0; channel < count; ++channel) {
-    outputs[channel] = modulator_output(tables, chip.slots[modulator_slot(channel)], am_level);
+// Both operators silent: each only shifts a 0 into its output history.
+bool silent(const OpllSlot& slot) { return slot.attenuation == kSilentAttenuation; }
+std::int32_t silent_channel_output(OpllSlot& modulator, OpllSlot& carrier) {
+  modulator.output = {0, modulator.output[0]};
+  carrier.output = {0, carrier.output[0]};
+  return 0;
+}
+
+// The carrier output of a channel, modulated by its modulator.
+std::int32_t two_operator_output(const OpllTables& tables, OpllSlot& modulator,
+                                 OpllSlot& carrier) {
+  if (silent(modulator) && silent(carrier)) return silent_channel_output(modulator, carrier);
+  return carrier_output(tables, carrier, modulator_output(tables, modulator));
+}
+
+// Rhythm single slots leave their output fields alone.
+std::int16_t single_slot_output(const OpllTables& tables, const OpllSlot& slot,
+                                std::uint32_t wave_index) {
+  return static_cast<std::int16_t>(slot_output(tables, slot, wave_index));
+}
+
+// ---- Slots, channels and rhythm voices ----
+
+// The test bits act on every slot: clearing all phases before the loop equals clearing each
+// one just before its phase step, and zeroing all levels after it equals zeroing each one at
+// the end of its envelope step, since no slot reads another's level or (before its own
+// step) phase.
+void step_slots(OpllChip& chip, std::uint32_t counter) {
+  if (chip.test & kTestPhaseHold) {
+    for (OpllSlot& slot : chip.slots) slot.phase = 0;
   }
-  for (int channel = 0; channel < count; ++channel) {
-    outputs[channel] =
-        carrier_output(tables, chip.slots[carrier_slot(channel)], outputs[channel], am_level);
+  for (OpllSlot& slot : chip.slots) {
+    step_envelope(chip, slot, counter);
+    step_phase(slot);
+  }
+  if (chip.test & kTestEnvelopeZero) {
+    for (OpllSlot& slot : chip.slots) slot.eg_level = 0;
+    derive_attenuations(chip);
   }
 }
 
@@ -362,27 +410,21 @@ void two_operator_outputs(OpllChip& chip, const OpllTables& tables, int count,
 void render_two_operator_channels(OpllChip& chip, const OpllTables& tables) {
   const int fm_channels = chip.rhythm ? kBassDrumChannel : kChannelCount;
   const int two_operator_channels = chip.rhythm ? kBassDrumChannel + 1 : kChannelCount;
-  std::array<std::int32_t, kChannelCount> carrier_outputs;
-  two_operator_outputs(chip, tables, two_operator_channels, carrier_outputs);
-  for (int channel = 0; channel < fm_channels; ++channel) {
-    chip.channel_out[channel] = static_cast<std::int16_t>((-carrier_outputs[channel]) >> 1);
-  }
-  if (chip.rhythm) {
-    chip.channel_out[kBassDrumOutput] =
-        static_cast<std::int16_t>(carrier_outputs[kBassDrumChannel]);
+  for (int channel = 0; channel < two_operator_channels; ++channel) {
+    const std::int32_t output = two_operator_output(tables, chip.slots[modulator_slot(channel)],
+                                                    chip.slots[carrier_slot(channel)]);
+    if (channel < fm_channels) {
+      chip.channel_out[channel] = static_cast<std::int16_t>((-output) >> 1);
+    } else {
+      chip.channel_out[kBassDrumOutput] = static_cast<std::int16_t>(output);
+    }
   }
 }
 
-// Rhythm single slots sound without tremolo and leave their output fields alone.
-std::int16_t single_slot_output(const OpllTables& tables, const OpllSlot& slot,
-                                std::uint32_t wave_index) {
-  return static_cast<std::int16_t>(operator_output(tables, slot, wave_index, 0));
-}
-
-// The rhythm single slots, reading the noise register at its state after 14 steps (high hat,
-// snare drum) and 16 steps (tom-tom, top cymbal) of this sample.
-void render_high_hat_and_snare_drum(OpllChip& chip, const OpllTables& tables) {
-  const std::uint32_t noise = chip.noise & 1;
+// The rhythm single slots. The high hat and the snare drum read `noise`, bit 0 of the noise
+// register after 14 steps of this sample.
+void render_high_hat_and_snare_drum(OpllChip& chip, const OpllTables& tables,
+                                    std::uint32_t noise) {
   const std::uint32_t snare_phase_high =
       (chip.slots[kSnareDrumSlot].phase_index & kSnarePhaseBit) ? 1 : 0;
   chip.channel_out[kHighHatOutput] = single_slot_output(
@@ -398,19 +440,24 @@ void render_tom_tom_and_top_cymbal(OpllChip& chip, const OpllTables& tables) {
       tables, chip.slots[kTopCymbalSlot], kTopCymbalWaveIndex[chip.short_noise]);
 }
 
-// One chip sample. An output of the mode not in force keeps its last value. Only the noisy
-// rhythm voices depend on where the noise steps fall, so every two-operator channel can be
-// computed before the first of them.
+// One chip sample. An output of the mode not in force keeps its last value. Only the high hat
+// and the snare drum read the noise register, so every two-operator channel can be computed
+// before its steps. The short noise, read only by the rhythm voices, is left alone outside
+// rhythm mode.
 void run_chip_sample(OpllChip& chip, const OpllTables& tables) {
-  step_lfos(chip);
-  update_short_noise(chip);
-  step_slots(chip, tables);
+  const bool tremolo_changed = step_lfos(chip);
+  if (chip.rhythm) update_short_noise(chip);
+  ++chip.eg_counter;
+  refresh_slot_caches(chip, tremolo_changed);
+  commit_due_updates(chip, tables);
+  step_slots(chip, chip.eg_counter & kEgCounterMask);
   render_two_operator_channels(chip, tables);
-  step_noise(chip, kNoiseStepsBeforeHighHatSnare);
-  if (chip.rhythm) render_high_hat_and_snare_drum(chip, tables);
-  step_noise(chip, kNoiseStepsBeforeTomTomCymbal);
-  if (chip.rhythm) render_tom_tom_and_top_cymbal(chip, tables);
-  step_noise(chip, kNoiseStepsAfterTomTomCymbal);
+  const std::uint32_t noise_after_span = advance_noise(chip.noise, kNoiseSpan);
+  if (chip.rhythm) {
+    render_high_hat_and_snare_drum(chip, tables, bit(noise_after_span, kHighHatSnareNoiseBit));
+    render_tom_tom_and_top_cymbal(chip, tables);
+  }
+  chip.noise = advance_noise(noise_after_span, kNoiseSpan);
 }
 
 // The sum of all fourteen outputs, wrapping in 16 bits. Unrolled: as a loop the sum costs

@@ -24,6 +24,23 @@ void build_exponent_table(OpllTables& tables) {
   }
 }
 
+// Shifts of 11 and more leave nothing of a mantissa below 2048.
+std::int16_t output_of_log_value(const OpllTables& tables, std::uint32_t log_value) {
+  constexpr std::uint32_t kMantissaBits = 11;
+  const std::uint32_t mantissa = tables.exponent[(log_value & 0xFF) ^ 0xFF] + 1024u;
+  const std::uint32_t shift = (log_value >> 8) & 0x7F;
+  const std::uint32_t magnitude = shift < kMantissaBits ? mantissa >> shift : 0;
+  const std::uint32_t signed_magnitude = (log_value & kWaveSignBit) ? ~magnitude : magnitude;
+  return static_cast<std::int16_t>(signed_magnitude * 2);
+}
+
+void build_log_to_output_table(OpllTables& tables) {
+  for (std::uint32_t x = 0; x < kLogValueCount; ++x) {
+    const bool silent = (x & kLogMagnitudeMask) >= kSilentAttenuation;
+    tables.log_to_output[x] = silent ? 0 : output_of_log_value(tables, x);
+  }
+}
+
 // The first quarter wave is computed; the second mirrors it; the negative half repeats the
 // positive one with the sign bit set.
 void build_wave_tables(OpllTables& tables) {
@@ -94,6 +111,7 @@ void decode_builtin_instruments(OpllTables& tables) {
 void build_shared_tables() {
   if (g_tables_built) return;
   build_exponent_table(g_tables);
+  build_log_to_output_table(g_tables);
   build_wave_tables(g_tables);
   build_level_table(g_tables);
   build_key_scale_rate_table(g_tables);

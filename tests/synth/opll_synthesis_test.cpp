@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "opll_layout.h"
 #include "opll_synthesis.h"
 #include "opll_tables.h"
 #include "synth/opll_test_support.h"
@@ -426,16 +427,25 @@ TEST_F(OpllChipTest, OneRequestInAbout511364RunsNoChipSample) {
 
 // ---- Reproducibility ----
 
+// FNV-1a over the bytes of the samples, low byte first.
+class SampleChecksum {
+ public:
+  void add(std::int16_t sample) {
+    for (const int shift : {0, 8}) {
+      value_ ^= (static_cast<std::uint16_t>(sample) >> shift) & 0xFF;
+      value_ *= 16777619u;
+    }
+  }
+  std::uint32_t value() const { return value_; }
+
+ private:
+  std::uint32_t value_ = 2166136261u;
+};
+
 // A fixed score using every voice, the LFOs and a mid-song rhythm switch. The checksum guards
 // against any change in the output: the audio must stay bit for bit the same.
 TEST_F(OpllChipTest, ScoreRendersToItsKnownChecksum) {
-  std::uint32_t checksum = 2166136261u;  // FNV-1a over the samples' bytes
-  auto add = [&](std::int16_t sample) {
-    for (const int shift : {0, 8}) {
-      checksum ^= (static_cast<std::uint16_t>(sample) >> shift) & 0xFF;
-      checksum *= 16777619u;
-    }
-  };
+  SampleChecksum checksum;
   load_user_instrument({0xE2, 0x61, 0x15, 0x1C, 0xF3, 0xC4, 0x23, 0x45});
   for (int tick = 0; tick < 600; ++tick) {
     const int channel = tick % 9;
@@ -448,9 +458,121 @@ TEST_F(OpllChipTest, ScoreRendersToItsKnownChecksum) {
       play(channel, (tick * 5) % 16, static_cast<std::uint16_t>(0x80 + (tick * 37) % 0x180),
            1 + tick % 7, tick % 3 == 0);
     }
-    for (int sample = 0; sample < 829; ++sample) add(opll::calc(chip_));
+    for (int sample = 0; sample < 829; ++sample) checksum.add(opll::calc(chip_));
   }
-  EXPECT_EQ(checksum, 1857569094u);
+  EXPECT_EQ(checksum.value(), 1857569094u);
+}
+
+// Reproducible pseudo-random numbers (xorshift32) for the random score.
+class ScoreRandom {
+ public:
+  std::uint32_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  std::uint32_t below(std::uint32_t bound) { return next() % bound; }
+  bool one_in(std::uint32_t chances) { return below(chances) == 0; }
+  std::uint8_t byte() { return static_cast<std::uint8_t>(next()); }
+
+ private:
+  std::uint32_t state_ = 2463534242u;
+};
+
+class OpllRandomScoreTest : public OpllChipTest {
+ protected:
+  // A channel register, now and then written through its mirror 9 higher.
+  void write_channel_register(std::uint32_t row, std::uint8_t data) {
+    const std::uint32_t channel = random_.below(opll::kChannelCount);
+    const bool mirrored = channel < 7 && random_.one_in(8);
+    write(row + channel + (mirrored ? 9 : 0), data);
+  }
+
+  // One write of a kind drawn at random: user instrument bytes (every field of both halves),
+  // instruments and volumes, F-numbers alone, blocks with keys and sustain, the rhythm
+  // register with every drum, the test bits (briefly), keys off everywhere, whole chords,
+  // and registers that hold nothing or are ignored.
+  void write_random_register() {
+    const std::uint32_t kind = random_.below(100);
+    if (kind < 15) {
+      write(random_.below(8), random_.byte());
+    } else if (kind < 30) {
+      write_channel_register(0x30, random_.byte());
+    } else if (kind < 42) {
+      write_channel_register(0x10, random_.byte());
+    } else if (kind < 70) {
+      const std::uint8_t key = random_.below(4) != 0 ? 0x10 : 0x00;
+      write_channel_register(0x20, static_cast<std::uint8_t>((random_.byte() & 0x2F) | key));
+    } else if (kind < 82) {
+      const std::uint8_t rhythm = random_.below(3) != 0 ? 0x20 : 0x00;
+      write(0x0E, static_cast<std::uint8_t>(random_.below(0x40) | rhythm));
+    } else if (kind < 84) {
+      const bool any_bits = random_.one_in(2);
+      write(0x0F, any_bits ? random_.byte() : static_cast<std::uint8_t>(1 << random_.below(4)));
+    } else if (kind < 90) {
+      write(0x0F, 0);
+    } else if (kind < 94) {
+      for (std::uint32_t channel = 0; channel < opll::kChannelCount; ++channel) {
+        write(0x20 + channel, static_cast<std::uint8_t>(chip_->regs[0x20 + channel] & ~0x10));
+      }
+      write(0x0E, static_cast<std::uint8_t>(chip_->regs[0x0E] & 0x20));
+    } else if (kind < 97) {
+      for (std::uint32_t channel = 0; channel < opll::kChannelCount; ++channel) {
+        write(0x30 + channel, random_.byte());
+        write(0x10 + channel, random_.byte());
+        write(0x20 + channel, static_cast<std::uint8_t>(0x10 | random_.below(0x40)));
+      }
+    } else {
+      write(0x08 + random_.below(6), random_.byte());
+      write(0x40 + random_.below(0xC0), random_.byte());
+    }
+  }
+
+  // Mostly up to 4096 samples, now and then up to 65536: long enough for envelopes to end.
+  std::uint32_t random_wait() {
+    const std::uint32_t bits = random_.below(random_.one_in(10) ? 17 : 13);
+    return 1 + (random_.next() & ((1u << bits) - 1));
+  }
+
+  ScoreRandom random_;
+};
+
+// Random writes at random times over about 1.7 million samples (two of the requests run no
+// chip sample), with a reset along the way: envelopes, rates and levels change mid-note and
+// every derived value must follow. The checksum guards against any change in the output.
+TEST_F(OpllRandomScoreTest, RendersToItsKnownChecksum) {
+  constexpr int kEvents = 3000;
+  constexpr int kResetEvent = 2500;
+  SampleChecksum checksum;
+  for (int event = 0; event < kEvents; ++event) {
+    if (event == kResetEvent) opll::reset(chip_);
+    const std::uint32_t writes = random_.below(5);
+    for (std::uint32_t write = 0; write < writes; ++write) write_random_register();
+    const std::uint32_t wait = random_wait();
+    for (std::uint32_t sample = 0; sample < wait; ++sample) checksum.add(opll::calc(chip_));
+  }
+  EXPECT_EQ(checksum.value(), 4184173213u);
+}
+
+// Every slot's cached attenuation stays the one its level, level offset and tremolo give,
+// through random writes and after every sample. Rhythm single slots sound without tremolo.
+TEST_F(OpllRandomScoreTest, SlotsKeepTheirAttenuationCurrent) {
+  constexpr int kEvents = 300;
+  for (int event = 0; event < kEvents; ++event) {
+    const std::uint32_t writes = random_.below(5);
+    for (std::uint32_t write = 0; write < writes; ++write) write_random_register();
+    const std::uint32_t wait = random_wait();
+    for (std::uint32_t sample = 0; sample < wait; ++sample) {
+      opll::calc(chip_);
+      for (const OpllSlot& slot : chip_->slots) {
+        const bool tremolo = slot.patch->am && !(slot.type & opll::kSingleSlotTypeBit);
+        ASSERT_EQ(slot.attenuation, opll::slot_attenuation(slot.eg_level, slot.level_offset,
+                                                           tremolo ? chip_->am_level : 0))
+            << "event " << event << " slot " << int{slot.number};
+      }
+    }
+  }
 }
 
 }  // namespace

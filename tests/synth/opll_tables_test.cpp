@@ -44,6 +44,31 @@ TEST(OpllTables, HalfSineIsThePositiveHalfThenSilence) {
   for (int x = 512; x < 1024; ++x) EXPECT_EQ(half[x], 0xFFF) << x;
 }
 
+// Every log value a sounding slot can reach: a wave entry of at most 0xFFF plus an attenuation
+// of at most 127 << 4, either sign.
+TEST(OpllTables, LogToOutputTurnsLogValuesBackIntoOperatorOutputs) {
+  constexpr std::uint32_t kHighestAudibleMagnitude = 0xFFF + (127 << 4);
+  for (std::uint32_t magnitude = 0; magnitude <= kHighestAudibleMagnitude; ++magnitude) {
+    const std::uint32_t linear =
+        (tables().exponent[(magnitude & 0xFF) ^ 0xFF] + 1024u) >> (magnitude >> 8);
+    EXPECT_EQ(tables().log_to_output[magnitude], static_cast<std::int16_t>(2 * linear))
+        << magnitude;
+    EXPECT_EQ(tables().log_to_output[0x8000 + magnitude], static_cast<std::int16_t>(2 * ~linear))
+        << magnitude;
+  }
+  EXPECT_EQ(tables().log_to_output[0], 4084);
+  EXPECT_EQ(tables().log_to_output[0x8000], -4086);
+}
+
+TEST(OpllTables, LogToOutputSilencesEveryValueFromTheSilentAttenuationOn) {
+  for (const std::uint32_t sign : {0x0000u, 0x8000u}) {
+    for (std::uint32_t wave_entry = 0; wave_entry <= 0xFFF; ++wave_entry) {
+      EXPECT_EQ(tables().log_to_output[sign + wave_entry + opll::kSilentAttenuation], 0)
+          << sign + wave_entry;
+    }
+  }
+}
+
 struct LevelCase {
   int block;
   int fnum;

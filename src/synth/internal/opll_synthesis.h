@@ -14,21 +14,28 @@ inline constexpr std::uint32_t kLastAudibleEgLevel = 123;
 // Envelope, level offset and tremolo together attenuate by at most this much.
 inline constexpr std::uint32_t kMaxAttenuation = 127;
 
+// What a slot adds to its wave entries: envelope, level offset and tremolo together, clamped,
+// in the units of a wave entry (1/256 of a factor of 2); kSilentAttenuation once the envelope
+// has passed the last audible level.
+inline std::uint32_t slot_attenuation(std::uint32_t eg_level, std::uint32_t level_offset,
+                                      std::uint32_t tremolo) {
+  if (eg_level > kLastAudibleEgLevel) return kSilentAttenuation;
+  return std::min(kMaxAttenuation, eg_level + level_offset + tremolo) << 4;
+}
+
+// The output for a wave entry under `attenuation` (from slot_attenuation): their sum, a log
+// value, is turned back into a linear value by a table.
+inline std::int32_t attenuated_output(const OpllTables& tables, std::uint16_t wave_entry,
+                                      std::uint32_t attenuation) {
+  return tables.log_to_output[static_cast<std::uint16_t>(wave_entry + attenuation)];
+}
+
 // The output (-4086..4084) of a slot for entry `wave_index` of its wave table, attenuated by
-// its envelope, its level offset and `tremolo`. The wave entry plus the attenuation, both
-// in 1/256 of a factor of 2, is turned back into a linear value: the low byte through the
-// exponent table, the high byte as a shift.
+// its envelope, its level offset and `tremolo`.
 inline std::int32_t operator_output(const OpllTables& tables, const OpllSlot& slot,
                                     std::uint32_t wave_index, std::uint32_t tremolo) {
-  if (slot.eg_level > kLastAudibleEgLevel) return 0;
-  const std::uint32_t attenuation =
-      std::min(kMaxAttenuation, slot.eg_level + slot.level_offset + tremolo);
-  const std::uint16_t log_value =
-      static_cast<std::uint16_t>(slot.wave_table[wave_index] + (attenuation << 4));
-  const std::uint32_t magnitude =
-      (tables.exponent[(log_value & 0xFF) ^ 0xFF] + 1024u) >> ((log_value >> 8) & 0x7F);
-  const std::uint32_t signed_magnitude = (log_value & kWaveSignBit) ? ~magnitude : magnitude;
-  return static_cast<std::int16_t>(signed_magnitude * 2);
+  return attenuated_output(tables, slot.wave_table[wave_index],
+                           slot_attenuation(slot.eg_level, slot.level_offset, tremolo));
 }
 
 inline constexpr std::uint32_t kNoiseFeedback = 0x800200;

@@ -13,6 +13,13 @@ namespace opll {
 inline constexpr int kWaveLength = 1024;
 inline constexpr std::uint16_t kWaveSignBit = 0x8000;  // in a wave entry: negative half-wave
 inline constexpr std::uint16_t kSilentWaveEntry = 0xFFF;  // attenuates to 0
+// Log values: a wave entry plus an attenuation, as 16 bits.
+inline constexpr int kLogValueCount = 0x10000;
+inline constexpr std::uint16_t kLogMagnitudeMask = 0x7FFF;  // all but the sign bit
+// Added to a wave entry in place of an attenuation, it lifts the log value's magnitude past
+// any that sounds (a wave entry's at most 0xFFF plus an attenuation of at most 127 << 4): the
+// log_to_output table gives 0 for all such values.
+inline constexpr std::uint32_t kSilentAttenuation = 0x2000;
 inline constexpr int kLevelRowCount = 128;  // block * 16 + (fnum >> 5)
 inline constexpr int kLevelCount = 64;
 inline constexpr int kKeyScaleLevelCount = 4;
@@ -24,6 +31,10 @@ using WaveTable = std::array<std::uint16_t, kWaveLength>;
 struct OpllTables {
   // exponent[x] = round((2^(x/256) - 1) * 1024): the mantissa of an attenuation.
   std::array<std::uint16_t, 256> exponent;
+  // The operator output of each log value: the magnitude (exponent[(x & 0xFF) ^ 0xFF] + 1024)
+  // >> ((x >> 8) & 0x7F), bitwise inverted when the sign bit kWaveSignBit is set, times 2;
+  // 0 for the silent values from kSilentAttenuation on.
+  std::array<std::int16_t, kLogValueCount> log_to_output;
   // Sine in log-attenuation form (1/256 of a factor of 2 per unit), sign in kWaveSignBit.
   WaveTable full_sine;
   // The positive half of full_sine, then silence.
