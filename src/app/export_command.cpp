@@ -5,7 +5,9 @@
 
 #include "app/command_line.h"
 #include "app/player_config.h"
+#include "app/screen_command.h"
 #include "platform/terminal.h"
+#include "platform/text_encoding.h"
 #include "playback/song_export.h"
 #include "synth/sound_generation.h"
 
@@ -55,6 +57,7 @@ bool exportFile(const std::string& programName, const std::string& file, const C
     std::fprintf(stderr, "%s: %s: %s\n", programName.c_str(), file.c_str(), error.c_str());
     return false;
   }
+  if (!lastExportTitle().empty()) std::printf("%s: %s\n", file.c_str(), shiftJisToUtf8(lastExportTitle()).c_str());
   std::printf("%s: wrote %s (%.1f s)\n", file.c_str(), wavPath.c_str(), lastExportTicks() / kTicksPerSecond);
   return true;
 }
@@ -80,6 +83,7 @@ int runCommandLine(const std::string& programName, const std::vector<std::string
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), error.c_str());
     return kExitFailure;
   }
+  if (line.screenPicture) return writeScreenPicture(programName, line) ? kExitSuccess : kExitFailure;
   for (const std::string& file : line.files) {
     if (!exportFile(programName, file, line)) return kExitFailure;
   }

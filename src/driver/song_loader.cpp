@@ -201,7 +201,7 @@ std::string read_header_and_tables(const std::string& path) {
   driver.sample_mask = read_song_byte();
   for (std::uint8_t& byte : song.title_bytes) byte = read_song_byte();
   song.title = trimmed_title(song.title_bytes);
-  show_loaded_song_on_screen(song);
+  show_song_title_on_screen(song);
   const std::string companion_name = read_companion_name();
 
   song.sample_count = read_song_byte();
@@ -227,6 +227,7 @@ std::string read_header_and_tables(const std::string& path) {
 void load_song(const std::string& path) {
   SoundDriver& driver = sound_driver;
   make_short_name(path, driver.song.short_name);
+  show_song_name_on_screen(driver.song);
   reset_driver_state();
   if (!create_chips()) {
     setErrorText(kMemoryErrorMessage);

@@ -29,11 +29,17 @@ std::string lowerCaseEnding(const std::string& name, std::size_t length) {
   return ending;
 }
 
-// The first step gives playback its head start; later steps are sized from the last tick's time.
+// The first step gives playback its head start; later steps are sized from the last tick's
+// time. No step goes past the tick limit.
 int ticksOfNextStep(int renderState, const ExportOptions& options) {
-  if (options.ticksPerStep > 0) return options.ticksPerStep;
-  if (renderState == 0) return kHeadStartTicks;
-  return static_cast<int>(kRenderBudgetMicroseconds / renderState * kRenderBudgetShare) + 1;
+  int ticks = kHeadStartTicks;
+  if (options.ticksPerStep > 0) ticks = options.ticksPerStep;
+  else if (renderState > 0) ticks = static_cast<int>(kRenderBudgetMicroseconds / renderState * kRenderBudgetShare) + 1;
+  return options.tickLimit > 0 ? std::min(ticks, options.tickLimit - tickCount) : ticks;
+}
+
+bool renderingGoesOn(int renderState, const ExportOptions& options) {
+  return renderState > 0 && (options.tickLimit <= 0 || tickCount < options.tickLimit);
 }
 
 void clearPastRenderedEnd(std::int64_t renderedEnd) {
@@ -41,13 +47,13 @@ void clearPastRenderedEnd(std::int64_t renderedEnd) {
   std::memset(output_image() + renderedEnd, 0, end - static_cast<std::size_t>(renderedEnd));
 }
 
-// Renders the loaded song to its end; returns the rendered end of the image.
-std::int64_t renderWholeSong(const ExportOptions& options) {
+// Renders the loaded song to its end or the tick limit; returns the rendered end of the image.
+std::int64_t renderLoadedSong(const ExportOptions& options) {
   int renderState = request(ticksOfNextStep(0, options), tickCount, "");
   writeWavHeader();
   std::int64_t renderedEnd = renderedEndOfTicks(tickCount);
   clearPastRenderedEnd(renderedEnd);
-  while (renderState > 0) {
+  while (renderingGoesOn(renderState, options)) {
     if (options.progress) options.progress(tickCount, songSettings.endTick);
     renderState = request(ticksOfNextStep(renderState, options), tickCount, "");
     renderedEnd = renderedEndOfTicks(tickCount);
@@ -57,7 +63,9 @@ std::int64_t renderWholeSong(const ExportOptions& options) {
   return renderedEnd;
 }
 
-std::string renderAndExport(const std::string& baseName, const std::string& wavPath, const ExportOptions& options) {
+// Loads and renders the song; `renderedEnd` receives the rendered end of the image.
+std::string loadAndRender(const std::string& baseName, const ExportOptions& options, std::int64_t& renderedEnd) {
+  psg_build_tables();
   std::memset(sound_driver.frames, 0, sizeof sound_driver.frames);
   adpcm_build_tables();
   std::memset(output_image() + kWavHeaderBytes, 0, kClearedBeforeSong);
@@ -70,10 +78,23 @@ std::string renderAndExport(const std::string& baseName, const std::string& wavP
       !error.empty()) {
     return error;
   }
-  const std::int64_t renderedEnd = renderWholeSong(options);
+  renderedEnd = renderLoadedSong(options);
   request(kReleaseRequest, tickCount, "");
+  return {};
+}
+
+std::string renderAndExport(const std::string& baseName, const std::string& wavPath, const ExportOptions& options) {
+  std::int64_t renderedEnd = 0;
+  if (std::string error = loadAndRender(baseName, options, renderedEnd); !error.empty()) return error;
   finishWavHeader(renderedEnd);
   return exportWav(wavPath, renderedEnd);
+}
+
+// Releases the driver and the scratch memory after a load and render; passes its error text on.
+std::string releasingAfterwards(const std::string& error) {
+  request(kReleaseRequest, tickCount, "");
+  releaseScratchBlocks();
+  return error;
 }
 
 }  // namespace
@@ -86,11 +107,12 @@ std::optional<std::string> songBaseName(const std::string& fileName) {
 }
 
 std::string exportSong(const std::string& baseName, const std::string& wavPath, const ExportOptions& options) {
-  psg_build_tables();
-  const std::string error = renderAndExport(baseName, wavPath, options);
-  request(kReleaseRequest, tickCount, "");
-  releaseScratchBlocks();
-  return error;
+  return releasingAfterwards(renderAndExport(baseName, wavPath, options));
+}
+
+std::string renderSong(const std::string& baseName, const ExportOptions& options) {
+  std::int64_t renderedEnd = 0;
+  return releasingAfterwards(loadAndRender(baseName, options, renderedEnd));
 }
 
 int lastExportTicks() { return tickCount; }

@@ -17,6 +17,7 @@ using RenderProgress = std::function<void(int ticks, int endTick)>;
 // took, as the playback timer does; any other value renders that many ticks a step.
 struct ExportOptions {
   int ticksPerStep = 0;
+  int tickLimit = 0;  // rendering stops after this many ticks; 0: at the song's end
   RenderProgress progress;
 };
 
@@ -25,6 +26,13 @@ struct ExportOptions {
 // memory are released in every case.
 std::string exportSong(const std::string& baseName, const std::string& wavPath, const ExportOptions& options);
 
-// The ticks rendered by the last exportSong call, and the song title it loaded (Shift_JIS).
+// Loads the song base name + ".zu" with its settings and renders it as exportSong does, but
+// only up to options.tickLimit ticks when that is set. The output image, the driver's display
+// frames and the text screen keep what the song left there. Returns the error text (empty on
+// success); the driver and the scratch memory are released in every case.
+std::string renderSong(const std::string& baseName, const ExportOptions& options);
+
+// The ticks rendered by the last exportSong or renderSong call, and the song title it loaded
+// (Shift_JIS).
 int lastExportTicks();
 const std::string& lastExportTitle();

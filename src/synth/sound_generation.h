@@ -154,7 +154,7 @@ void pcm_render_voices(PcmVoice* voices, AdpcmVoice* adpcm_voices, std::uint8_t 
 
 // ---- Mixer and the whole-song output ----
 
-inline constexpr double kTicksPerSecond = 59.94;
+// Ticks advance at kTicksPerSecond (display/display_frame.h).
 inline constexpr int kOutputRate = 44100;
 inline constexpr int kOutputFrameBytes = 2 * kOutputSides;  // 16-bit samples
 inline constexpr int kWavHeaderBytes = 44;

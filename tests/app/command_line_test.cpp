@@ -38,13 +38,42 @@ TEST_P(BadCommandLineTest, SaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadCommandLineTest,
-    ::testing::Values(BadLine{{}, "nothing to do: use --export FILE..."},
+    ::testing::Values(BadLine{{}, "nothing to do: use --export FILE... or --screen FILE --at SECONDS"},
                       BadLine{{"--export"}, "--export needs at least one song file"},
                       BadLine{{"--export", "--loop", "x", "a.zu"}, "--loop needs a whole number"},
                       BadLine{{"--export", "a.zu", "--fm"}, "--fm needs a whole number"},
                       BadLine{{"--export", "--frobnicate", "a.zu"}, "unknown option --frobnicate"},
                       BadLine{{"--export", "a.zu", "b.zu", "-o", "x.wav"},
-                              "-o chooses the output of a single song; name exactly one file"}));
+                              "-o chooses the output of a single song; name exactly one file"},
+                      BadLine{{"--screen", "a.zu"}, "--screen needs --at SECONDS"},
+                      BadLine{{"--screen", "--at", "1"}, "--screen draws one song; name exactly one file"},
+                      BadLine{{"--screen", "a.zu", "b.zu", "--at", "1"}, "--screen draws one song; name exactly one file"},
+                      BadLine{{"--screen", "a.zu", "--at", "-1"}, "--at needs a number of seconds"},
+                      BadLine{{"--screen", "a.zu", "--at", "1s"}, "--at needs a number of seconds"},
+                      BadLine{{"--screen", "a.zu", "--at"}, "--at needs a number of seconds"},
+                      BadLine{{"--screen", "a.zu", "--at", "1", "--color", "3"}, "--color needs 0, 1 or 2"},
+                      BadLine{{"--export", "--screen", "a.zu", "--at", "1"}, "--export and --screen cannot be combined"},
+                      BadLine{{"--export", "a.zu", "--at", "1"}, "--at and --color go with --screen"},
+                      BadLine{{"--export", "a.zu", "--color", "1"}, "--at and --color go with --screen"}));
+
+TEST(CommandLineTest, ScreenPictureOfOneSongAtOneMoment) {
+  const CommandLine line = parseCommandLine({"--screen", "a.zu", "--at", "12.5", "--color", "2", "-o", "a.png", "--master", "90"});
+  EXPECT_EQ(line.error, "");
+  EXPECT_TRUE(line.screenPicture);
+  EXPECT_FALSE(line.exportSongs);
+  EXPECT_EQ(line.files, (std::vector<std::string>{"a.zu"}));
+  EXPECT_EQ(line.atSeconds, 12.5);
+  EXPECT_EQ(line.colorScheme, 2);
+  EXPECT_EQ(line.outputPath, "a.png");
+  EXPECT_EQ(line.masterVolume, 90);
+}
+
+TEST(CommandLineTest, TheSchemeComesFromTheConfigurationWithoutColor) {
+  const CommandLine line = parseCommandLine({"--screen", "a.zu", "--at", "0"});
+  EXPECT_EQ(line.error, "");
+  EXPECT_EQ(line.atSeconds, 0.0);
+  EXPECT_FALSE(line.colorScheme.has_value());
+}
 
 TEST(CommandLineTest, HelpNeedsNothingElse) { EXPECT_TRUE(parseCommandLine({"--help"}).help); }
 

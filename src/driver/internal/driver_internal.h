@@ -60,5 +60,7 @@ void post_process_fm_channels(DisplayFrame& frame);
 
 // ---- Text screen ----
 
-// Shows the loaded song's short name and title on the text screen.
-void show_loaded_song_on_screen(const LoadedSong& song);
+// A song load first sets up the text screen and shows the song's short name there, before
+// any file is read; its title follows once the header has been read.
+void show_song_name_on_screen(const LoadedSong& song);
+void show_song_title_on_screen(const LoadedSong& song);
