@@ -27,6 +27,17 @@ struct TestMacro {
   std::vector<std::uint8_t> body;
 };
 
+// A macro of `commands` note writes for all nine FM channels (command 0xAE): 19 bytes and 27
+// chip register writes each, the most work per byte that a song can ask for.
+inline TestMacro nine_channel_notes_macro(int commands) {
+  TestMacro macro;
+  for (int command = 0; command < commands; ++command) {
+    macro.body.push_back(0xAE);
+    for (int channel = 0; channel < 9; ++channel) macro.body.insert(macro.body.end(), {0x40, 0x8F});
+  }
+  return macro;
+}
+
 // Macro bodies are stored from this address on, in table order.
 inline constexpr std::uint16_t kTestMacroPoolAddress = 0x6300;
 

@@ -2,6 +2,7 @@
 
 std::uint8_t read_song_byte() {
   SoundDriver& driver = sound_driver;
+  ++driver.tick_bytes;
   if (driver.read_pos >= driver.song.image_size) {
     driver.read_past_image = true;
     return 0;
@@ -15,6 +16,7 @@ std::uint8_t next_byte() {
   const std::uint8_t byte = queue.bytes[queue.head];
   queue.head = (queue.head + 1) % kInsertQueueBytes;
   --queue.count;
+  ++sound_driver.tick_bytes;
   return byte;
 }
 

@@ -18,8 +18,9 @@ constexpr int kFmClocksPerSample = 72;
 constexpr int kFmPhaseSteps = 524288;  // a 19-bit phase: F-number 1 at block 0 steps once a cycle
 
 #if ZUWIN_STEREO
+// The sum is taken in 64 bits: a settings file may give a pan step as large as INT32_MAX.
 std::uint8_t attenuated(int volume, std::int32_t pan_step) {
-  return static_cast<std::uint8_t>(std::clamp(volume + pan_step, 0, kMaxAttenuation));
+  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(std::int64_t{volume} + pan_step, 0, kMaxAttenuation));
 }
 
 // Writes a register of each chip with its own value: chip 1 left, chip 2 right.

@@ -15,20 +15,8 @@ inline constexpr std::string_view kMacrosTooLargeMessage =
 inline constexpr std::string_view kMacroOutOfRangeMessage =
     "マクロのアドレスが範囲外です : macro address out of range";
 
-// Header layout.
-constexpr int kCompanionNameBytes = 8;
 constexpr int kShortNameSourceLength = 16;  // the short name comes from the path's last 16
 constexpr std::size_t kSongExtensionLength = 3;  // ".zu"
-constexpr std::uint8_t kDefaultNoteOffset = 245;
-constexpr int kFirstVersionWithNoteOffsets = 1;
-constexpr int kFirstVersionWithMacros = 2;
-constexpr int kFirstVersionWithLoopMarkers = 3;
-constexpr int kFirstVersionWithStreamInstrument = 4;
-// Table addresses in the file are 16-bit addresses of the original memory map.
-constexpr std::int64_t kBlockChainAddress = 0x3000;
-constexpr std::int64_t kMacroPoolAddress = 0x6300;
-constexpr std::uint8_t kFullWidthSpace[2] = {0x81, 0x40};
-constexpr std::uint8_t kLoopMarkerByte = 0xFE;
 constexpr char kPathSeparator = '/';
 
 std::uint16_t read_song_word() {
@@ -109,7 +97,7 @@ std::string read_companion_name() {
   bool ended = false;
   for (int index = 0; index < kCompanionNameBytes; ++index) {
     const char byte = static_cast<char>(read_song_byte());
-    ended = ended || byte == ' ' || byte == '\0';
+    ended = ended || byte == kCompanionNameEnd || byte == '\0';
     if (!ended) name += byte;
   }
   return name;
@@ -138,15 +126,16 @@ std::string read_sample_table(LoadedSong& song) {
     sample.flags = read_song_byte();
     for (char& character : sample.name) character = static_cast<char>(read_song_byte());
     sample.first_entry = static_cast<std::uint32_t>(chain_offset);
-    if (chain_offset + 2 * std::size_t{sample.block_count} + 4 > kBlockChainBytes) {
+    if (chain_offset + kChainEntryBytes * (std::size_t{sample.block_count} + kEndEntriesPerSample) >
+        kBlockChainBytes) {
       return std::string(kTooManySampleBlocksMessage);
     }
-    for (int block = 0; block < sample.block_count; ++block, chain_offset += 2) {
+    for (int block = 0; block < sample.block_count; ++block, chain_offset += kChainEntryBytes) {
       write_chain_entry(song.block_chain, chain_offset, block_number++);
     }
-    write_chain_entry(song.block_chain, chain_offset, kChainEnd);
-    write_chain_entry(song.block_chain, chain_offset + 2, kChainEnd);
-    chain_offset += 4;
+    for (int end = 0; end < kEndEntriesPerSample; ++end, chain_offset += kChainEntryBytes) {
+      write_chain_entry(song.block_chain, chain_offset, kChainEnd);
+    }
   }
   return {};
 }
@@ -193,8 +182,8 @@ std::string read_header_and_tables(const std::string& path) {
   SoundDriver& driver = sound_driver;
   LoadedSong& song = driver.song;
   const std::uint8_t format = read_song_byte();
-  song.format_version = format >> 4;
-  song.pcm_voice_count = format & 0x0F;
+  song.format_version = format >> kFormatVersionShift;
+  song.pcm_voice_count = format & kPcmVoiceCountMask;
   song.pcm_level = read_song_word();
   read_song_byte();  // reserved
   driver.adpcm_mask = read_song_byte();
@@ -206,7 +195,7 @@ std::string read_header_and_tables(const std::string& path) {
 
   song.sample_count = read_song_byte();
   if (song.sample_count > 0) {
-    song.companion_path = directory_of(path) + companion_name + ".zup";
+    song.companion_path = directory_of(path) + companion_name + kCompanionExtension;
     const WholeFile companion = readWholeFile(song.companion_path, kImagePadding);
     if (!companion.error.empty()) return companion.error;
     song.sample_image = companion.bytes;

@@ -8,11 +8,7 @@
 #include "playback/song_settings.h"
 #include "synth/opll_chip.h"
 
-SoundDriver sound_driver = [] {
-  SoundDriver driver{};
-  driver.song.stream_instrument = kStartupStreamInstrument;
-  return driver;
-}();
+SoundDriver sound_driver;
 
 namespace {
 

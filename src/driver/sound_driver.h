@@ -15,6 +15,7 @@
 #include <string>
 
 #include "display/display_frame.h"
+#include "driver/song_format.h"
 #include "synth/sound_generation.h"
 
 struct OpllChip;
@@ -25,7 +26,6 @@ inline constexpr std::size_t kMacroPoolBytes = 8192;
 inline constexpr std::size_t kInsertQueueBytes = 4096;
 inline constexpr int kFmChannels = 9;
 inline constexpr int kFmRegisters = 64;
-inline constexpr int kTitleBytes = 42;
 inline constexpr int kShortNameLength = 8;
 inline constexpr int kMaxFmChips = 2;
 inline constexpr std::uint8_t kStartupStreamInstrument = 15;
@@ -76,7 +76,7 @@ struct LoadedSong {
   std::uint8_t block_chain[kBlockChainBytes];  // 16-bit little-endian entries
   MacroTable macros;
   std::uint8_t macro_pool[kMacroPoolBytes];
-  std::uint8_t stream_instrument;  // kept from song to song when a song has none
+  std::uint8_t stream_instrument = kStartupStreamInstrument;  // kept when a song has none
   std::size_t command_base;        // image position of the first command byte
 };
 
@@ -84,6 +84,7 @@ struct SoundDriver {
   LoadedSong song;
   std::size_t read_pos;
   bool read_past_image;  // a read ran past the image's zero padding: the song ends
+  std::uint32_t tick_bytes;  // command and operand bytes read in the current tick
   InsertQueue insert_queue;
   FmStream fm_stream;
   std::int32_t loop_count;  // jump commands executed since loading

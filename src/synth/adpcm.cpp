@@ -35,11 +35,6 @@ constexpr int kHighestLevel = 125;  // no state starts above this level
 constexpr double kPerMille = 1000.0;
 constexpr std::int32_t kUnusedEntry = -1;
 constexpr std::int32_t kLevelUnit = 256;  // one step of v in a decoded value
-constexpr std::int32_t kDecodedValueMask = 0x1FE00;
-
-// A table row index of a state's delta; states are even. Masking keeps a state outside the
-// table (bad sample flags can start one there) inside the row.
-constexpr std::int32_t kStateEntryMask = 0xFE;
 
 Tables built_tables;
 
@@ -115,11 +110,6 @@ void build_table(std::span<Row> rows, const TableRecipe& recipe) {
   for (int state = 0; state < states; ++state) write_deltas(rows, recipe, levels, state, states);
 }
 
-std::span<const Row> rows_for(int code_bits) {
-  if (code_bits == kTwoBit) return built_tables.two_bit;
-  return built_tables.four_bit;
-}
-
 // The code of the current sample: a block is played once per code position of its bytes,
 // the highest bits in the first pass.
 int current_code(int code_bits, const PcmSources& sources, const DecoderState& decoder) {
@@ -146,15 +136,10 @@ const Tables& tables() { return built_tables; }
 
 void decode(int code_bits, const PcmSources& sources, int count, std::int32_t* out,
             DecoderState& decoder) {
-  const std::span<const Row> rows = rows_for(code_bits);
-  const int positive_bit = 1 << (code_bits - 1);
   for (int sample = 0; sample < count; ++sample) {
     const int code = current_code(code_bits, sources, decoder);
     advance(code_bits, decoder);
-    const Row& row = rows[code ^ positive_bit];
-    const std::int32_t entry = decoder.state & kStateEntryMask;
-    decoder.value = ((decoder.value + row[entry]) & kDecodedValueMask) >> 1;
-    decoder.state = row[entry + 1];
+    apply_code(row_of_code(code_bits, code), decoder);
     out[sample] = decoder.value;
   }
 }

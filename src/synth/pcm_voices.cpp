@@ -10,8 +10,6 @@
 
 namespace {
 
-// Pitch in Hz of one unit of a voice's period word.
-constexpr double kHzPerPeriodUnit = 0.4791186148660225;
 // A sample voice reads period x kMasterClock / (kSampleClockDivider x 64) bytes per second.
 constexpr double kSampleClockDivider = 456.0;
 constexpr double kSampleStepScale = 256.0;
@@ -118,7 +116,7 @@ void show_no_note(DisplayRow& row) {
   row.key = kNoKey;
 }
 
-double pitch_hz(std::int32_t period) { return period * kHzPerPeriodUnit; }
+double pitch_hz(std::int32_t period) { return period * kPcmHzPerPeriodUnit; }
 
 void fill_adpcm_row(DisplayRow& row, std::int32_t level, const SampleEntry& sample) {
   row.level = row_level(level);

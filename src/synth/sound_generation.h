@@ -51,6 +51,8 @@ struct PcmVoice {
 };
 
 inline constexpr std::int32_t kNoPeriod = 0xFFFF;
+// Pitch in Hz of one unit of a voice's period word.
+inline constexpr double kPcmHzPerPeriodUnit = 0.4791186148660225;
 
 // A compressed-sample (ADPCM) voice.
 struct AdpcmVoice {

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/player_config.h"
@@ -13,7 +14,7 @@ namespace {
 
 struct ConfigCase {
   const char* description;
-  std::string text;  // empty: no file at all
+  std::optional<std::string> text;  // none: no file at all
   PlayerSettings expected;
   std::string expected_error;
 };
@@ -23,7 +24,7 @@ void PrintTo(const ConfigCase& test, std::ostream* os) { *os << test.description
 
 class PlayerConfigTest : public ::testing::TestWithParam<ConfigCase> {
  protected:
-  void SetUp() override { directory_ = make_test_directory("PlayerConfigTest" + std::to_string(GetParam().text.size())); }
+  void SetUp() override { directory_ = make_test_directory("PlayerConfigTest"); }
   void TearDown() override {
     releaseScratchBlocks();
     std::filesystem::remove_all(directory_);
@@ -41,7 +42,7 @@ TEST_P(PlayerConfigTest, ReadsKeysAndChecksThem) {
   const ConfigCase& test = GetParam();
   SCOPED_TRACE(test.description);
   const std::string path = (directory_ / "Zu-Win_config.txt").string();
-  if (!test.text.empty()) write_test_file(path, test.text);
+  if (test.text) write_test_file(path, *test.text);
   playerSettings = PlayerSettings{};
   EXPECT_EQ(loadPlayerConfig(path), test.expected_error);
   const PlayerSettings& read = playerSettings;
@@ -58,7 +59,7 @@ TEST_P(PlayerConfigTest, ReadsKeysAndChecksThem) {
 INSTANTIATE_TEST_SUITE_P(
     Files, PlayerConfigTest,
     ::testing::Values(
-        ConfigCase{"no file: every default", "", PlayerSettings{}, ""},
+        ConfigCase{"no file: every default", std::nullopt, PlayerSettings{}, ""},
         ConfigCase{"WAV export off", "* BMP Export\r\n0\r\n", settings_with(&PlayerSettings::wavExportInitial, 0), ""},
         ConfigCase{"display fix out of range", "* Display Fix\r\n9\r\n", PlayerSettings{}, ""},
         ConfigCase{"colour scheme modulo 3", "* Display Color\r\n5\r\n", settings_with(&PlayerSettings::displayColor, 2), ""},
@@ -67,7 +68,20 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"loop only", "* Loop\r\n5\r\n", settings_with(&PlayerSettings::loopCount, 5), ""},
         ConfigCase{"a key without a value", "* FM Volume\r\n50\r\n* PCM Volume\r\n",
                    settings_with(&PlayerSettings::fmVolume, 50),
-                   "設定数が不足しています : not enough settings : * PCM Volume"}));
+                   "設定数が不足しています : not enough settings : * PCM Volume"},
+        // Files that no one would write by hand.
+        ConfigCase{"a file of 0 bytes", "", PlayerSettings{}, ""},
+        ConfigCase{"keys without a single digit", "* Display Fix\r\nsix\r\n", PlayerSettings{},
+                   "設定数が不足しています : not enough settings : * Display Fix"},
+        ConfigCase{"binary junk", std::string("\x00\x01\xFE\xFF\x1B[2J\r\n\t", 11) + std::string(4096, '\x80'),
+                   PlayerSettings{}, ""},
+        ConfigCase{"numbers beyond 32 bits saturate before the checks",
+                   "* Display Fix\r\n99999999999\r\n* Master Volume\r\n4294967296\r\n* Display Color\r\n99999999999\r\n",
+                   PlayerSettings{.masterVolume = 2147483647, .displayColor = 2147483647 % 3}, ""},
+        ConfigCase{"several megabytes before a key", std::string(3 << 20, ' ') + "* Loop\r\n7\r\n",
+                   settings_with(&PlayerSettings::loopCount, 7), ""},
+        ConfigCase{"several megabytes of junk after a key", "* PCM Volume\r\n" + std::string(3 << 20, '\xFF'),
+                   PlayerSettings{}, "設定数が不足しています : not enough settings : * PCM Volume"}));
 
 TEST(PlaybackSettingsTest, ReportsTheFirstValueOutOfRange) {
   PlayerSettings settings;

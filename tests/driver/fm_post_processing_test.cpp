@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "driver_fixture.h"
@@ -80,6 +81,24 @@ TEST_F(FmPostProcessingTest, DrumVolumesArePannedOntoTheTwoChips) {
   EXPECT_EQ(sound_driver.chips[1]->regs[0x37], 0x47);  // high hat 4 + 0, snare 5 + 2
   EXPECT_EQ(sound_driver.chips[0]->regs[0x38], 0x6A);  // tom-tom 6 + 0, cymbal 7 + 3
   EXPECT_EQ(sound_driver.chips[1]->regs[0x38], 0x67);
+}
+
+// Regression: a settings file's pan step saturates at INT32_MAX, and adding the song's volume
+// to it overflowed a 32-bit int. Such steps attenuate fully, like any step past 15.
+TEST_F(FmPostProcessingTest, TheLargestPanStepsASettingCanHoldSilenceTheirSide) {
+  constexpr std::int32_t kLargestSetting = 2147483647;
+  songSettings.fmPan[2 * 3] = kLargestSetting;
+  std::fill(std::begin(songSettings.fmDrumsPan), std::end(songSettings.fmDrumsPan), kLargestSetting);
+  SongBuilder song;
+  song.command({0x32, 0x35, 0x22, 0x10, 0x36, 0x0E, 0x37, 0x45, 0x38, 0x67, 0x0E, 0x20}).end_tick();
+  ASSERT_EQ(load(song), "");
+  ASSERT_GT(render(1), 0);
+  EXPECT_EQ(sound_driver.chips[0]->regs[0x32], 0x3F);
+  for (int chip = 0; chip < 2; ++chip) {
+    EXPECT_EQ(sound_driver.chips[chip]->regs[0x36], 0x0F);
+    EXPECT_EQ(sound_driver.chips[chip]->regs[0x37], 0xFF);
+    EXPECT_EQ(sound_driver.chips[chip]->regs[0x38], 0xFF);
+  }
 }
 #endif
 

@@ -128,6 +128,32 @@ TEST_F(RenderTest, AJumpIntoBytesWithoutEndOfTickEndsTheSong) {
   EXPECT_EQ(tick_, 0);
 }
 
+// A tick may read kMaxBytesPerTick command and operand bytes; a tick that needs more is taken
+// as never ending.
+TEST_F(RenderTest, ATickReadsAtMostItsByteBudget) {
+  std::vector<std::uint8_t> commands(kMaxBytesPerTick - 1, 0xAC);
+  commands.push_back(0xFF);
+  ASSERT_EQ(load(song_of(commands)), "");
+  EXPECT_GT(render(1), 0);
+  commands.insert(commands.begin(), 0xAC);
+  ASSERT_EQ(load(song_of(commands)), "");
+  EXPECT_EQ(render(1), 0);
+  EXPECT_EQ(tick_, 0);
+}
+
+// Regression: the bound counted commands, not bytes. A tick that expanded a macro of
+// nine-channel note writes (19 bytes and 27 chip writes a command) thousands of times stayed
+// under it: it took 36 ms in an optimised build, twice its real time, and 600 such ticks ran
+// for over a minute under the sanitizers, far past the fuzzer's timeout.
+TEST_F(RenderTest, ATickOfMacrosFullOfNoteWritesIsCutShort) {
+  SongBuilder song = song_of(std::vector<std::uint8_t>(4600, 0xE0));
+  song.macros = {nine_channel_notes_macro(13)};
+  song.end_tick();
+  ASSERT_EQ(load(song), "");
+  EXPECT_EQ(render(1), 0);
+  EXPECT_EQ(tick_, 0);
+}
+
 TEST_F(RenderTest, RenderingWithoutASongEndsAtOnce) {
   ASSERT_NE(load_path(path_of("missing.zu")), "");
   release();

@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"the largest 32-bit value still reads exactly", "* Loop\r\n2147483647 ", "* Loop", 1,
                    SettingSearch::complete, {2147483647}},
         SearchCase{"a value ending at the end of the text", "* Fade out time\r\n12", "* Fade out time", 1,
-                   SettingSearch::complete, {12}}),
+                   SettingSearch::complete, {12}},
+        SearchCase{"words but no digits before the end of the text", "* Loop\r\nthree\r\n", "* Loop", 1,
+                   SettingSearch::incomplete, {-1}},
+        SearchCase{"nothing but value ends after the key", "* Loop\r\n********", "* Loop", 1,
+                   SettingSearch::incomplete, {-1}},
+        SearchCase{"a key cut short by the end of the text", "* Lo", "* Loop", 1, SettingSearch::absent, {-1}}),
     [](const ::testing::TestParamInfo<SearchCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(FindSettingTest, AnEmptyTextHoldsNoKey) {
@@ -89,6 +94,17 @@ TEST(FindSettingTest, BinaryBytesAreSeparators) {
   std::int32_t value = -1;
   EXPECT_EQ(findSetting(text.bytes.data(), text.length, "* Loop", &value, 1), SettingSearch::complete);
   EXPECT_EQ(value, 17);
+}
+
+// Megabytes of junk before the key and a megabyte-long number after it: the search runs to the
+// key, and the digit run saturates instead of overflowing.
+TEST(FindSettingTest, MegabytesOfTextAreSearchedThrough) {
+  constexpr std::size_t kMegabyte = 1 << 20;
+  const PaddedText text(std::string(4 * kMegabyte, '\xA5') + "* Loop\r\n" + std::string(kMegabyte, '9') + " 17");
+  std::int32_t values[2] = {-1, -1};
+  EXPECT_EQ(findSetting(text.bytes.data(), text.length, "* Loop", values, 2), SettingSearch::complete);
+  EXPECT_EQ(values[0], 2147483647);
+  EXPECT_EQ(values[1], 17);
 }
 
 }  // namespace

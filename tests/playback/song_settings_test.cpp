@@ -77,6 +77,60 @@ INSTANTIATE_TEST_SUITE_P(Fades, EndTickTest,
                                            EndTickCase{"1190", "10", 24000},
                                            EndTickCase{"99999999999999", "99999999999", 24000}));
 
+// Files that no one would write by hand: each is read without harm, to the values it holds or
+// to the "not enough settings" message of the first key it leaves short.
+struct HostileFileCase {
+  const char* description;
+  std::string text;
+  std::string expected_error;
+  std::int32_t expected_loop_count;
+  std::int32_t expected_end_tick;
+};
+
+// Names the case in test listings.
+void PrintTo(const HostileFileCase& test, std::ostream* os) { *os << test.description; }
+
+class HostileSettingsFileTest : public SongSettingsTest, public ::testing::WithParamInterface<HostileFileCase> {};
+
+TEST_P(HostileSettingsFileTest, IsReadWithoutHarm) {
+  const HostileFileCase& test = GetParam();
+  EXPECT_EQ(load(test.text), test.expected_error);
+  EXPECT_EQ(songSettings.loopCount, test.expected_loop_count);
+  EXPECT_EQ(songSettings.endTick, test.expected_end_tick);
+}
+
+std::string every_byte_but_digits_and_stars(int times) {
+  std::string junk;
+  for (int time = 0; time < times; ++time) {
+    for (int byte = 0; byte < 256; ++byte) {
+      if ((byte < '0' || byte > '9') && byte != '*') junk += static_cast<char>(byte);
+    }
+  }
+  return junk;
+}
+
+constexpr std::size_t kMegabyte = 1 << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileSettingsFileTest,
+    ::testing::Values(
+        HostileFileCase{"a file of 0 bytes", "", "", 2, 24000},
+        HostileFileCase{"keys without a single digit", "* Loop\r\nthree\r\n* Fade out time\r\nfive\r\n",
+                        "設定数が不足しています : not enough settings : * Loop", 2, 24000},
+        HostileFileCase{"binary junk without keys", every_byte_but_digits_and_stars(64), "", 2, 24000},
+        HostileFileCase{"binary junk around the values",
+                        "* Loop\r\n" + every_byte_but_digits_and_stars(1) + "7" + every_byte_but_digits_and_stars(1),
+                        "", 7, 24000},
+        HostileFileCase{"numbers beyond 32 bits",
+                        "* Loop\r\n99999999999999999999\r\n* Fade out start time\r\n4294967296\r\n"
+                        "* Fade out time\r\n4294967296\r\n",
+                        "", 2147483647, 24000},
+        HostileFileCase{"several megabytes before the keys",
+                        std::string(3 * kMegabyte, 'x') + "* Loop\r\n4\r\n* Fade out start time\r\n100\r\n* Fade out time\r\n0\r\n",
+                        "", 4, 100 * 60},
+        HostileFileCase{"several megabytes of junk after a key", "* Loop\r\n" + std::string(3 * kMegabyte, '\xFF'),
+                        "設定数が不足しています : not enough settings : * Loop", 2, 24000}));
+
 #if ZUWIN_STEREO
 
 std::vector<std::int32_t> pcm_pans() {

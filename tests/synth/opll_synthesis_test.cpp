@@ -489,6 +489,13 @@ class OpllRandomScoreTest : public OpllChipTest {
     write(row + channel + (mirrored ? 9 : 0), data);
   }
 
+  // A random byte to one of `count` registers from `first`. The byte is drawn before the
+  // register: the order in which the checksum was recorded, kept the same on every compiler.
+  void write_random_byte(std::uint32_t first, std::uint32_t count) {
+    const std::uint8_t data = random_.byte();
+    write(first + random_.below(count), data);
+  }
+
   // One write of a kind drawn at random: user instrument bytes (every field of both halves),
   // instruments and volumes, F-numbers alone, blocks with keys and sustain, the rhythm
   // register with every drum, the test bits (briefly), keys off everywhere, whole chords,
@@ -496,7 +503,7 @@ class OpllRandomScoreTest : public OpllChipTest {
   void write_random_register() {
     const std::uint32_t kind = random_.below(100);
     if (kind < 15) {
-      write(random_.below(8), random_.byte());
+      write_random_byte(0x00, 8);
     } else if (kind < 30) {
       write_channel_register(0x30, random_.byte());
     } else if (kind < 42) {
@@ -524,8 +531,8 @@ class OpllRandomScoreTest : public OpllChipTest {
         write(0x20 + channel, static_cast<std::uint8_t>(0x10 | random_.below(0x40)));
       }
     } else {
-      write(0x08 + random_.below(6), random_.byte());
-      write(0x40 + random_.below(0xC0), random_.byte());
+      write_random_byte(0x08, 6);
+      write_random_byte(0x40, 0xC0);
     }
   }
 

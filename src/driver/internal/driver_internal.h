@@ -45,8 +45,10 @@ void write_fm_note(int channel, std::uint8_t a, std::uint8_t b);
 
 // ---- Command interpreter ----
 
-// A tick that runs more commands than this is taken as a song that never ends its tick.
-inline constexpr int kMaxCommandsPerTick = 1 << 16;
+// A tick that reads more command and operand bytes than this (from the song or the insert
+// queue) is taken as a song that never ends its tick. Real ticks read a few hundred; the bound
+// keeps any tick's work far inside its 1/59.94 s even when every byte drives chip writes.
+inline constexpr std::uint32_t kMaxBytesPerTick = 1 << 14;
 
 // Interprets commands up to the end of the tick. Returns true when the song ends here (end
 // command, the last loop, a run off the image or a tick that does not end).

@@ -5,13 +5,10 @@
 #include <array>
 #include <cstdint>
 
+#include "synth/adpcm_codec.h"
 #include "synth/sound_generation.h"
 
 namespace adpcm {
-
-// Code widths of the two decoders.
-inline constexpr int kTwoBit = 2;
-inline constexpr int kFourBit = 4;
 
 // Bit 8 of a voice's decoder state selects the 2-bit decoder; bits 0-7 are the table state.
 inline constexpr std::int32_t kTwoBitDecoderFlag = 0x100;
@@ -43,6 +40,26 @@ struct DecoderState {
 
 // Samples one 256-byte block holds: 1024 of 2-bit codes, 512 of 4-bit codes.
 constexpr int samples_per_block(int code_bits) { return kSampleBlockBytes * 8 / code_bits; }
+
+inline constexpr std::int32_t kDecodedValueMask = 0x1FE00;
+// A table row index of a state's delta; states are even. Masking keeps a state outside the
+// table (bad sample flags can start one there) inside the row.
+inline constexpr std::int32_t kStateEntryMask = 0xFE;
+
+// Applies one code's row to the decoder: the value moves half way from the last sample to
+// 128 + the code's level, and the state moves on.
+inline void apply_code(const Row& row, DecoderState& decoder) {
+  const std::int32_t entry = decoder.state & kStateEntryMask;
+  decoder.value = ((decoder.value + row[entry]) & kDecodedValueMask) >> 1;
+  decoder.state = row[entry + 1];
+}
+
+// The table row of a code: codes with their top bit set are positive.
+inline const Row& row_of_code(int code_bits, int code) {
+  const Tables& all = tables();
+  const int positive_bit = 1 << (code_bits - 1);
+  return code_bits == kTwoBit ? all.two_bit[code ^ positive_bit] : all.four_bit[code ^ positive_bit];
+}
 
 // Decodes `count` samples of `code_bits`-bit codes into `out`, advancing `decoder`.
 void decode(int code_bits, const PcmSources& sources, int count, std::int32_t* out,

@@ -1,0 +1,26 @@
+# Builds for hunting memory and undefined-behaviour faults.
+#
+# ZUWIN_SANITIZE: everything (libraries, programs, tests) with AddressSanitizer and
+# UndefinedBehaviorSanitizer; the first fault aborts the program.
+# ZUWIN_BUILD_FUZZERS: the libFuzzer programs of fuzz/ (clang, with ZUWIN_SANITIZE). Everything
+# is then built with edge-coverage counters, so that the fuzzers see which paths an input
+# reaches; the sanitizer runtime serves them in the other programs. Comparisons are not traced:
+# in the per-sample loops of the synthesis that tracing made each run ten times slower, and
+# the opcodes and setting keys it would help to guess are single bytes or in the seeds.
+option(ZUWIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(ZUWIN_BUILD_FUZZERS "Build the libFuzzer programs (clang only)" OFF)
+
+if(ZUWIN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(ZUWIN_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZUWIN_BUILD_FUZZERS needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  if(NOT ZUWIN_SANITIZE)
+    message(FATAL_ERROR "ZUWIN_BUILD_FUZZERS needs ZUWIN_SANITIZE=ON")
+  endif()
+  add_compile_options(-fsanitize-coverage=inline-8bit-counters,pc-table)
+endif()
