@@ -5,8 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-// The driver advances songs at this rate; the screen times them by it too.
-inline constexpr double kTicksPerSecond = 59.94;
+#include "synth/output_format.h"
 
 inline constexpr int kDisplayRows = 20;  // rows 0-2 PSG A-C, 3-11 FM 1-9, 12-19 PCM 1-8
 inline constexpr int kFirstFmDisplayRow = 3;

@@ -8,8 +8,7 @@
 namespace {
 
 // The output image the view reads.
-constexpr std::int64_t kFirstFrameByte = 44;  // after the WAV header
-constexpr double kFramesPerSecond = 44100.0;
+constexpr std::int64_t kFirstFrameByte = kWavHeaderBytes;
 constexpr double kMillisecondsPerSecond = 1000.0;
 constexpr int kNeutralFix = 3;
 constexpr double kFixStepsPerSecond = 10.0;
@@ -56,8 +55,8 @@ void light_waveform_pixel(int x, int y) {
 
 std::int64_t heard_position(const HeardPlayback& playback) {
   const std::int64_t elapsed = playback.last_fill_clock < 0 ? 0 : playback.clock - playback.last_fill_clock;
-  const double frames = static_cast<double>(elapsed) * kFramesPerSecond / kMillisecondsPerSecond +
-                        (playback.display_fix - kNeutralFix) / kFixStepsPerSecond * kFramesPerSecond;
+  const double frames = static_cast<double>(elapsed) * kOutputRate / kMillisecondsPerSecond +
+                        (playback.display_fix - kNeutralFix) / kFixStepsPerSecond * kOutputRate;
   const std::int64_t position = playback.play_position + playback.frame_bytes * static_cast<std::int64_t>(frames) -
                                 std::int64_t{kDeviceBufferFrames} * playback.frame_bytes;
   return std::max(position, kFirstFrameByte);
@@ -65,7 +64,7 @@ std::int64_t heard_position(const HeardPlayback& playback) {
 
 int displayed_tick(std::int64_t position, int tick_count, int frame_bytes) {
   const int tick = static_cast<int>(static_cast<double>(position - kFirstFrameByte) * kTicksPerSecond /
-                                    kFramesPerSecond / frame_bytes);
+                                    kOutputRate / frame_bytes);
   return std::min(tick, tick_count - 1);
 }
 

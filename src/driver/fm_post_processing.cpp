@@ -14,8 +14,6 @@ constexpr int kMeterMax = 60;
 constexpr int kPsgEnvelopeModeBit = 0x10;
 constexpr int kPsgAmplitudeMax = 15;
 constexpr double kFmLowestShownFrequency = 12.0;
-constexpr int kFmClocksPerSample = 72;
-constexpr int kFmPhaseSteps = 524288;  // a 19-bit phase: F-number 1 at block 0 steps once a cycle
 
 #if ZUWIN_STEREO
 // The sum is taken in 64 bits: a settings file may give a pan step as large as INT32_MAX.
@@ -83,7 +81,7 @@ double fm_channel_frequency(int channel) {
   const std::uint8_t* regs = sound_driver.fm_regs;
   const int fnum = (regs[0x20 + channel] & 1) * 256 + regs[0x10 + channel];
   const int block = (regs[0x20 + channel] >> 1) & 7;
-  return fnum * kMasterClock / kFmClocksPerSample / kFmPhaseSteps * (1 << block);
+  return fnum * kMasterClock / opll::kClocksPerSample / opll::kPhaseStepsPerCycle * (1 << block);
 }
 
 // The meter reloads from the volume at a key-on or volume change and then falls a step a tick.

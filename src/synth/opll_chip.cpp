@@ -25,7 +25,6 @@ namespace {
 // Serves every slot until its first instrument selection.
 const OpllPatch kAllZeroPatch{};
 
-constexpr double kClocksPerChipSample = 72.0;
 
 constexpr std::uint32_t kUserInstrumentLastRegister = 0x07;
 constexpr std::uint32_t kRhythmControlRegister = 0x0E;
@@ -340,7 +339,7 @@ void reset(OpllChip* chip) {
   chip->key_bits = 0;
   chip->eg_counter = 0;
   chip->rate_acc = 0.0;
-  chip->chip_rate = chip->clock / kClocksPerChipSample;
+  chip->chip_rate = chip->clock / static_cast<double>(kClocksPerSample);
   chip->output_rate = chip->rate;
   for (int slot = 0; slot < kSlotCount; ++slot) reset_slot(chip->slots[slot], slot);
   for (int channel = 0; channel < kChannelCount; ++channel) select_instrument(*chip, channel, 0);

@@ -15,6 +15,10 @@ namespace opll {
 
 inline constexpr std::uint32_t kPlayerClock = 3579545;  // Hz
 inline constexpr std::uint32_t kPlayerRate = 49716;     // Hz: clock / 72, rounded
+// The chip computes one sample every 72 input clocks, and a tone's phase runs through one
+// cycle in 2^19 steps: F-number f at block b sounds at f x clock / 72 / 2^19 x 2^b Hz.
+inline constexpr int kClocksPerSample = 72;
+inline constexpr int kPhaseStepsPerCycle = 1 << 19;
 
 inline constexpr int kRegisterCount = 64;
 inline constexpr int kChannelCount = 9;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "display/display_frame.h"
+#include "synth/output_format.h"
 #include "synth/opll_chip.h"
 
 // The clock every sound chip of the player derives from, in Hz.
@@ -156,10 +157,7 @@ void pcm_render_voices(PcmVoice* voices, AdpcmVoice* adpcm_voices, std::uint8_t 
 
 // ---- Mixer and the whole-song output ----
 
-// Ticks advance at kTicksPerSecond (display/display_frame.h).
-inline constexpr int kOutputRate = 44100;
 inline constexpr int kOutputFrameBytes = 2 * kOutputSides;  // 16-bit samples
-inline constexpr int kWavHeaderBytes = 44;
 // Every whole-song buffer holds this much; songs end before 72000 ticks (about 1201 s).
 inline constexpr int kCapacitySeconds = 1260;
 inline constexpr std::size_t kOutputImageBytes =

@@ -6,10 +6,11 @@ Usage: cli_export_test.py PROGRAM CHANNELS
 """
 import math
 import os
-import subprocess
 import sys
 import tempfile
 import wave
+
+from program_runner import check, run
 
 TICKS = 120
 
@@ -23,16 +24,6 @@ def song_bytes():
     commands = bytes([0x40, 0xFE, 0x48, 0x0F, 0xFF])   # PSG A at about 440 Hz, loudest
     commands += bytes([0xFF]) * (TICKS - 1) + bytes([0xFE])
     return header + commands
-
-
-def run(program, directory, *arguments):
-    return subprocess.run([program, *arguments], cwd=directory, capture_output=True, text=True)
-
-
-def check(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
 
 
 def main():

@@ -9,10 +9,11 @@ With a PICTURE_DIRECTORY the pictures are left there to look at.
 import math
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 import zlib
+
+from program_runner import check, run
 
 TITLE = "ズーウィン　テスト曲"
 
@@ -46,16 +47,6 @@ def song_bytes():
 
 def sine_block():
     return bytes(128 + int(100 * math.sin(2 * math.pi * i / 256)) for i in range(256))
-
-
-def run(program, directory, *arguments):
-    return subprocess.run([program, *arguments], cwd=directory, capture_output=True, text=True)
-
-
-def check(condition, message):
-    if not condition:
-        print("FAILED:", message)
-        sys.exit(1)
 
 
 def read_png(path):

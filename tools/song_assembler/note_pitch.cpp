@@ -20,8 +20,9 @@ constexpr int kA4Note = 57;
 constexpr double kA4Frequency = 440.0;
 constexpr char kRawPitchPrefix = 'p';
 
-// One F-number unit at block 0 in Hz: the chip runs at clock / 72 with a 19-bit phase.
-constexpr double kFmHzPerFnumUnit = opll::kPlayerClock / 72.0 / 524288.0;
+// One F-number unit at block 0 in Hz.
+constexpr double kFmHzPerFnumUnit =
+    static_cast<double>(opll::kPlayerClock) / opll::kClocksPerSample / opll::kPhaseStepsPerCycle;
 constexpr int kFmFnumLimit = 512;
 constexpr int kFmHighestBlock = 7;
 constexpr int kPsgHighestPeriod = 0xFFF;
