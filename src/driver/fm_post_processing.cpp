@@ -11,8 +11,6 @@ constexpr int kRhythmChannelsStart = 6;  // channels 7-9 play the drums in rhyth
 constexpr int kMaxAttenuation = 15;
 constexpr int kMeterStepsPerAttenuation = 4;
 constexpr int kMeterMax = 60;
-constexpr int kPsgEnvelopeModeBit = 0x10;
-constexpr int kPsgAmplitudeMax = 15;
 constexpr double kFmLowestShownFrequency = 12.0;
 
 #if ZUWIN_STEREO
@@ -69,9 +67,10 @@ void set_note_row(DisplayRow& row, int note, std::uint8_t level) {
 void fill_psg_rows(DisplayRow* rows) {
   const std::int32_t* regs = sound_driver.psg.regs;
   for (int channel = 0; channel < kPsgToneChannels; ++channel) {
-    std::int32_t amplitude = regs[8 + channel];
-    if (amplitude & kPsgEnvelopeModeBit) amplitude = kPsgAmplitudeMax;
-    const std::uint8_t level = static_cast<std::uint8_t>((amplitude & 15) * kDisplayLevelMax / kPsgAmplitudeMax);
+    std::int32_t amplitude = regs[kPsgFirstVolumeRegister + channel];
+    if (amplitude & kPsgEnvelopeModeBit) amplitude = kPsgLoudestLevel;
+    const std::uint8_t level =
+        static_cast<std::uint8_t>((amplitude & kPsgLevelMask) * kDisplayLevelMax / kPsgLoudestLevel);
     const std::int32_t period = (regs[2 * channel + 1] & 15) * 256 + regs[2 * channel];
     set_note_row(rows[channel], period != 0 ? note_of_frequency(kPsgToneClock / period) : kNoNote, level);
   }

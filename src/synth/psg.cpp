@@ -16,7 +16,6 @@ constexpr int kToneFineRegister = 0;
 constexpr int kToneCoarseRegister = 1;
 constexpr int kNoisePeriodRegister = 6;
 constexpr int kMixerRegister = 7;
-constexpr int kFirstVolumeRegister = 8;  // channel c at 8 + c
 constexpr int kEnvelopeFineRegister = 11;
 constexpr int kEnvelopeCoarseRegister = 12;
 constexpr int kEnvelopeShapeRegister = 13;
@@ -24,11 +23,7 @@ constexpr int kEnvelopeShapeRegister = 13;
 constexpr std::int32_t kToneCoarseMask = 15;
 constexpr std::int32_t kNoisePeriodMask = 31;
 constexpr std::int32_t kEnvelopeShapeMask = 15;
-constexpr std::int32_t kVolumeLevelMask = 15;
-constexpr std::int32_t kEnvelopeModeBit = 0x10;
 constexpr std::int32_t kHighByteFactor = 256;
-// In envelope mode the channel plays at the loudest level, scaled by the envelope.
-constexpr std::int32_t kEnvelopeModeVolume = 15;
 
 // Mixer register bits of channel c, after shifting right by c: bit 0 turns its tone off,
 // bit 3 its noise.
@@ -147,14 +142,14 @@ double side_gain(double amplitude, const std::int32_t* psg_pan, int channel, int
 
 void render_channel(PsgUnit& psg, int channel, const TickSettings& tick, MixAccumulators& mix) {
   const std::int32_t channel_mix = (psg.regs[kMixerRegister] >> channel) & kChannelMixMask;
-  std::int32_t volume = psg.regs[kFirstVolumeRegister + channel];
-  const bool envelope_mode = (volume & kEnvelopeModeBit) != 0;
+  std::int32_t volume = psg.regs[kPsgFirstVolumeRegister + channel];
+  const bool envelope_mode = (volume & kPsgEnvelopeModeBit) != 0;
   if (envelope_mode) {
     if (psg.envelope_restart) psg.tone_phase[channel] = 0.0;
-    volume = kEnvelopeModeVolume;
+    volume = kPsgLoudestLevel;
   }
   const double amplitude =
-      psg.level[volume & kVolumeLevelMask] * kFullScaleFactor * tick.psg_volume / kPercent;
+      psg.level[volume & kPsgLevelMask] * kFullScaleFactor * tick.psg_volume / kPercent;
   double gain[kOutputSides];
   for (int side = 0; side < kOutputSides; ++side) {
     gain[side] = side_gain(amplitude, tick.psg_pan, channel, side);

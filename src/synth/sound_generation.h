@@ -19,6 +19,12 @@ inline constexpr int kOutputSides = ZUWIN_STEREO ? 2 : 1;
 inline constexpr int kPsgRegisters = 16;
 inline constexpr int kPsgToneChannels = 3;
 inline constexpr int kPsgLevels = 16;
+// A channel's volume register: the level in bits 0-3; bit 4 makes the channel follow the
+// envelope at the loudest level.
+inline constexpr std::int32_t kPsgFirstVolumeRegister = 8;
+inline constexpr std::int32_t kPsgLevelMask = 15;
+inline constexpr std::int32_t kPsgEnvelopeModeBit = 0x10;
+inline constexpr std::int32_t kPsgLoudestLevel = 15;
 inline constexpr int kPcmVoiceCount = 8;
 inline constexpr int kAdpcmHistory = 8;
 
