@@ -28,6 +28,7 @@ void reset_driver_state() {
   SoundDriver& driver = sound_driver;
   mixer_reset();
   std::memset(driver.adpcm_voices, 0, sizeof driver.adpcm_voices);
+  // The records are cleared first, so that the history keeps the centre value (silence).
   for (AdpcmVoice& adpcm : driver.adpcm_voices) std::fill_n(adpcm.history, kAdpcmHistory, kAdpcmCentre);
   driver.restart_mask = 0xFF;
   psg_reset(driver.psg);

@@ -82,7 +82,7 @@ int render(int ticks, int& tick) {
     tick_microseconds = std::max<std::int64_t>(1, microseconds_now() - start);
     if (song_ended) break;  // the tick that ends the song is not counted
     ++tick;
-    song_ended = tick >= songSettings.endTick;
+    song_ended = tick >= songSettings.endTick;  // at or past it: an end tick of 0 renders one tick
   }
   if (song_ended) {
     destroy_chips();
