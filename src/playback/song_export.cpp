@@ -63,7 +63,8 @@ std::int64_t renderLoadedSong(const ExportOptions& options) {
   return renderedEnd;
 }
 
-// Loads and renders the song; `renderedEnd` receives the rendered end of the image.
+// Loads and renders the song; `renderedEnd` receives the rendered end of the image. The
+// caller releases the driver afterwards, on success and on failure alike.
 std::string loadAndRender(const std::string& baseName, const ExportOptions& options, std::int64_t& renderedEnd) {
   psg_build_tables();
   std::memset(sound_driver.frames, 0, sizeof sound_driver.frames);
@@ -79,7 +80,6 @@ std::string loadAndRender(const std::string& baseName, const ExportOptions& opti
     return error;
   }
   renderedEnd = renderLoadedSong(options);
-  request(kReleaseRequest, tickCount, "");
   return {};
 }
 
