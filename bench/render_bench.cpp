@@ -20,7 +20,7 @@ void BM_RenderDenseSong(benchmark::State& state) {
     const std::string error = exportSong(song.string(), wav.string(), {});
     if (!error.empty()) state.SkipWithError(error.c_str());
   }
-  const double song_seconds = lastExportTicks() / 59.94;
+  const double song_seconds = lastSongReport().renderedTicks / 59.94;
   state.counters["song_seconds"] = song_seconds;
   state.counters["times_real_time"] =
       benchmark::Counter(song_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -1,125 +1,202 @@
 #include "app/command_line.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cmath>
+#include <filesystem>
 
 namespace {
 
-struct ValueOption {
-  const char* name;
-  std::optional<int> CommandLine::*field;
-};
+constexpr int kVolumeMax = 500;
+constexpr int kLoopCountMax = 20;
+constexpr int kColorSchemeMax = 2;
+constexpr double kSecondsPerMinute = 60.0;
+// Moments past this many seconds lie past every song's end (whatever the settings).
+constexpr double kLatestMoment = 1.0e9;
 
-constexpr ValueOption kValueOptions[] = {
-    {"--loop", &CommandLine::loopCount},     {"--master", &CommandLine::masterVolume},
-    {"--psg", &CommandLine::psgVolume},      {"--fm", &CommandLine::fmVolume},
-    {"--pcm", &CommandLine::pcmVolume},      {"--color", &CommandLine::colorScheme},
-};
+constexpr const char* kUsage =
+    "Usage: {0} --export [OPTIONS] FILE...\n"
+    "       {0} --screen FILE --at TIME [--color N] [OPTIONS]\n"
+    "\n"
+    "--export renders each song whole and writes it as a 16-bit 44100 Hz WAV file beside it\n"
+    "(the song's base name + \".wav\"). A FILE ending in \".zu\" (any case), \".wav\" or\n"
+    "\".txt\" selects the song with that base name; other names are skipped. A batch goes on\n"
+    "after a song that fails and ends with a count of what was exported.\n"
+    "\n"
+    "--screen renders one song up to the moment TIME and writes the player's 80 x 24 text\n"
+    "screen as it shows that moment (time, waveform, note names, level bars and keyboards of\n"
+    "every channel) as a 512 x 384 PNG picture beside it (the song's base name + \".png\").\n"
+    "\n"
+    "Start values come from \"Zu-Win_config.txt\" in the current directory, and each song's\n"
+    "own settings from its base name + \".txt\" (loop count, fade-out, pans). The options\n"
+    "below win over both.\n"
+    "\n"
+    "Options:\n"
+    "  --export          render the songs and write them as WAV files\n"
+    "  --screen          draw the text screen of one song as a PNG picture\n"
+    "  --loop N          loop count of every song, 0..20\n"
+    "  --fade-start N    start of the fade-out, as the key \"* Fade out start time\"\n"
+    "  --fade N          length of the fade-out, as the key \"* Fade out time\"; both count\n"
+    "                    seconds of 60 ticks, and a fade that would end at 1200 or later\n"
+    "                    (the default: 9999 and 5) leaves the song to end by itself or\n"
+    "                    at 400.4 s\n"
+    "  --master N        master volume in percent, 0..500\n"
+    "  --psg N           PSG volume in percent, 0..500\n"
+    "  --fm N            FM volume in percent, 0..500\n"
+    "  --pcm N           PCM volume in percent, 0..500\n"
+    "  -o, --output F    write the WAV file or the picture as F; a folder (an existing one,\n"
+    "                    or \"DIR/\") takes each song under its base name; \"-\" writes the\n"
+    "                    WAV file to standard output\n"
+    "  --at TIME         the moment that the picture shows: seconds (\"75.5\") or minutes\n"
+    "                    and seconds (\"1:15.5\")\n"
+    "  --color N         the picture's colours: 0 white on blue, 1 white on grey, 2 green\n"
+    "                    on grey (default: \"* Display Color\" of the configuration file);\n"
+    "                    \"* Display Fix\" applies too\n"
+    "  -h, --help        show this help\n"
+    "  --version         show the version\n"
+    "  --                end the options: the names after it are all files\n"
+    "\n"
+    "Exit status: 0 when every song was exported or the picture written; 1 when a song\n"
+    "failed or was skipped; 2 for a wrong command line.\n";
 
-constexpr int kColorSchemes = 3;
-
-std::optional<int> wholeNumber(const std::string& text) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end || text.empty()) return std::nullopt;
-  return value;
+std::string usageText(const std::string& programName) {
+  std::string text = kUsage;
+  for (std::size_t at = text.find("{0}"); at != std::string::npos; at = text.find("{0}", at)) {
+    text.replace(at, 3, programName);
+  }
+  return text;
 }
 
-// A number of seconds, 0 or more, with or without a fraction.
-std::optional<double> seconds(const std::string& text) {
+std::string parsedText(const std::string& text) {
+  std::string trimmed = text;
+  trimmed.erase(trimmed.find_last_not_of(" \t") + 1);
+  trimmed.erase(0, trimmed.find_first_not_of(" \t"));
+  return trimmed;
+}
+
+// A plain decimal number of seconds, 0 or more: digits with an optional fraction.
+std::optional<double> plainSeconds(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
   double value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-  if (error != std::errc() || stop != end || text.empty() || !(value >= 0)) return std::nullopt;
+  if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
   return value;
+}
+
+// A whole number from 0 to max, written in decimal digits alone.
+CLI::Validator wholeNumberUpTo(int max) {
+  return CLI::Validator(
+      [max](std::string& text) {
+        int value = -1;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (error == std::errc() && stop == end && value >= 0 && value <= max) return std::string();
+        return "needs a whole number from 0 to " + std::to_string(max) + ", not \"" + text + "\"";
+      },
+      "");
+}
+
+void addIntegerOption(CLI::App& app, const char* name, std::optional<int>& field, int max) {
+  app.add_option(name, field)->check(wholeNumberUpTo(max))->type_name("N");
 }
 
 // The checks between options, once every argument has been read.
 std::string combinationError(const CommandLine& line) {
-  if (line.outputPath && line.files.size() != 1) return "-o chooses the output of a single song; name exactly one file";
-  if (line.help) return {};
+  const bool toFolder = line.outputPath && outputIsFolder(*line.outputPath);
   if (line.exportSongs && line.screenPicture) return "--export and --screen cannot be combined";
   if (!line.exportSongs && !line.screenPicture) return "nothing to do: use --export FILE... or --screen FILE --at SECONDS";
   if (line.exportSongs && line.files.empty()) return "--export needs at least one song file";
+  if (line.outputPath && !toFolder && line.files.size() > 1) {
+    return "-o names one file; name exactly one song, or give a folder (\"-o DIR/\") for several";
+  }
+  if (line.screenPicture && line.outputPath == "-") return "--screen writes its picture to a file, not to standard output";
   if (line.screenPicture && line.files.size() != 1) return "--screen draws one song; name exactly one file";
   if (line.screenPicture && !line.atSeconds) return "--screen needs --at SECONDS";
   if (!line.screenPicture && (line.atSeconds || line.colorScheme)) return "--at and --color go with --screen";
-  if (line.colorScheme && (*line.colorScheme < 0 || *line.colorScheme >= kColorSchemes)) return "--color needs 0, 1 or 2";
   return {};
+}
+
+// The options; usageText describes them.
+void describeOptions(CLI::App& app, CommandLine& line, std::string& moment) {
+  app.add_flag("--export", line.exportSongs);
+  app.add_flag("--screen", line.screenPicture);
+  addIntegerOption(app, "--loop", line.loopCount, kLoopCountMax);
+  addIntegerOption(app, "--fade-start", line.fadeStartSeconds, INT_MAX);
+  addIntegerOption(app, "--fade", line.fadeSeconds, INT_MAX);
+  addIntegerOption(app, "--master", line.masterVolume, kVolumeMax);
+  addIntegerOption(app, "--psg", line.psgVolume, kVolumeMax);
+  addIntegerOption(app, "--fm", line.fmVolume, kVolumeMax);
+  addIntegerOption(app, "--pcm", line.pcmVolume, kVolumeMax);
+  addIntegerOption(app, "--color", line.colorScheme, kColorSchemeMax);
+  app.add_option("-o,--output", line.outputPath)->type_name("F");
+  const auto isMoment = [](std::string& text) {
+    return parseMoment(text) ? std::string() : "not a moment of a song (seconds, or m:ss): " + text;
+  };
+  app.add_option("--at", moment)->check(CLI::Validator(isMoment, ""))->type_name("TIME");
+  app.add_option("FILE", line.files);
 }
 
 }  // namespace
 
-CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
-  CommandLine line;
-  for (std::size_t index = 0; index < arguments.size() && line.error.empty(); ++index) {
-    const std::string& argument = arguments[index];
-    const bool hasValue = index + 1 < arguments.size();
-    if (argument == "-h" || argument == "--help") {
-      line.help = true;
-    } else if (argument == "--export") {
-      line.exportSongs = true;
-    } else if (argument == "--screen") {
-      line.screenPicture = true;
-    } else if (argument == "--at") {
-      if (!hasValue || !seconds(arguments[index + 1])) line.error = "--at needs a number of seconds";
-      else line.atSeconds = seconds(arguments[++index]);
-    } else if (argument == "-o" || argument == "--output") {
-      if (!hasValue) line.error = argument + " needs a file name";
-      else line.outputPath = arguments[++index];
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      const ValueOption* option = nullptr;
-      for (const ValueOption& candidate : kValueOptions) {
-        if (argument == candidate.name) option = &candidate;
-      }
-      if (option == nullptr) {
-        line.error = "unknown option " + argument;
-      } else if (!hasValue || !wholeNumber(arguments[index + 1])) {
-        line.error = argument + " needs a whole number";
-      } else {
-        line.*option->field = wholeNumber(arguments[++index]);
-      }
-    } else {
-      line.files.push_back(argument);
-    }
+std::optional<double> parseMoment(const std::string& text) {
+  const std::string trimmed = parsedText(text);
+  const std::size_t colon = trimmed.find(':');
+  if (colon == std::string::npos) {
+    const std::optional<double> seconds = plainSeconds(trimmed);
+    if (!seconds || *seconds > kLatestMoment) return std::nullopt;
+    return seconds;
   }
-  if (line.error.empty()) line.error = combinationError(line);
-  return line;
+  const std::string minutesText = trimmed.substr(0, colon);
+  const std::string secondsText = trimmed.substr(colon + 1);
+  const bool wholeMinutes = !minutesText.empty() && minutesText.find_first_not_of("0123456789") == std::string::npos;
+  const std::optional<double> minutes = wholeMinutes ? plainSeconds(minutesText) : std::nullopt;
+  const std::optional<double> seconds = plainSeconds(secondsText);
+  // Seconds written as two digits below 60, as a clock shows them.
+  const bool clockSeconds = seconds && *seconds < kSecondsPerMinute && secondsText.size() >= 2 && secondsText[1] != '.';
+  if (!minutes || !clockSeconds) return std::nullopt;
+  const double moment = *minutes * kSecondsPerMinute + *seconds;
+  if (moment > kLatestMoment) return std::nullopt;
+  return moment;
 }
 
-std::string usageText(const std::string& programName) {
-  return "Usage: " + programName + " --export [OPTIONS] FILE...\n"
-         "       " + programName + " --screen FILE --at SECONDS [--color N] [OPTIONS]\n"
-         "\n"
-         "--export renders each song whole and writes it as a 16-bit 44100 Hz WAV file\n"
-         "beside it (the song's base name + \".wav\"). A FILE ending in \".zu\" (any\n"
-         "case), \".wav\" or \".txt\" selects the song with that base name; other names\n"
-         "are skipped.\n"
-         "\n"
-         "--screen renders one song up to the moment SECONDS and writes the player's\n"
-         "80 x 24 text screen as it shows that moment (time, waveform, note names, level\n"
-         "bars and keyboards of every channel) as a 512 x 384 PNG picture beside it (the\n"
-         "song's base name + \".png\").\n"
-         "\n"
-         "Start values come from \"Zu-Win_config.txt\" in the current directory, and each\n"
-         "song's own settings from its base name + \".txt\" (loop count, fade-out, pans).\n"
-         "\n"
-         "Options:\n"
-         "  --export        render and export the songs\n"
-         "  --loop N        loop count of every song, 0..20 (a song's settings file may\n"
-         "                  override it)\n"
-         "  --master N      master volume in percent, 0..500\n"
-         "  --psg N         PSG volume in percent, 0..500\n"
-         "  --fm N          FM volume in percent, 0..500\n"
-         "  --pcm N         PCM volume in percent, 0..500\n"
-         "  -o, --output F  write the WAV file or the picture as F (one song only)\n"
-         "  --screen        draw the text screen of one song\n"
-         "  --at SECONDS    the moment that the picture shows, 0 or more (\"12.5\")\n"
-         "  --color N       the picture's colours: 0 white on blue, 1 white on grey,\n"
-         "                  2 green on grey (default: \"* Display Color\" of the\n"
-         "                  configuration file); \"* Display Fix\" applies too\n"
-         "  -h, --help      show this help\n"
-         "\n"
-         "Exit status: 0 when every song was exported or the picture written, 1 when one\n"
-         "failed (its message is printed on standard error), 2 for a wrong command line.\n";
+bool outputIsFolder(const std::string& outputPath) {
+  std::error_code error;
+  return (!outputPath.empty() && outputPath.back() == '/') || std::filesystem::is_directory(outputPath, error);
+}
+
+std::string outputFileFor(const CommandLine& line, const std::string& baseName, const std::string& extension) {
+  if (!line.outputPath) return baseName + extension;
+  if (!outputIsFolder(*line.outputPath)) return *line.outputPath;
+  const std::string fileName = std::filesystem::path(baseName).filename().string() + extension;
+  return (std::filesystem::path(*line.outputPath) / fileName).string();
+}
+
+CommandLine parseCommandLine(const std::string& programName, const std::vector<std::string>& arguments) {
+  CommandLine line;
+  std::string moment;
+  CLI::App app("", programName);
+  app.set_version_flag("--version", programName + " " + ZUWIN_VERSION);
+  describeOptions(app, line, moment);
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());  // as CLI11 takes them
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    line.help = true;
+    line.helpText = usageText(programName);
+    return line;
+  } catch (const CLI::CallForVersion& version) {
+    line.version = true;
+    line.helpText = std::string(version.what()) + "\n";
+    return line;
+  } catch (const CLI::ParseError& error) {
+    line.error = error.what();
+    return line;
+  }
+  if (!moment.empty()) line.atSeconds = parseMoment(moment);
+  line.error = combinationError(line);
+  return line;
 }

@@ -6,21 +6,34 @@
 #include <vector>
 
 struct CommandLine {
-  bool help = false;
+  bool help = false;     // helpText holds the help
+  bool version = false;  // helpText holds the version line
+  std::string helpText;
   bool exportSongs = false;
   bool screenPicture = false;  // draw the text screen of one song at one moment as a PNG file
   std::vector<std::string> files;
   std::optional<int> loopCount;
+  std::optional<int> fadeStartSeconds;  // in the units of the song settings' fade keys
+  std::optional<int> fadeSeconds;
   std::optional<int> masterVolume;
   std::optional<int> psgVolume;
   std::optional<int> fmVolume;
   std::optional<int> pcmVolume;
-  std::optional<std::string> outputPath;
+  std::optional<std::string> outputPath;  // a file, a folder (each song under its base name) or "-"
   std::optional<double> atSeconds;  // the moment of the song that the picture shows
   std::optional<int> colorScheme;   // 0..2; otherwise the configuration file's
   std::string error;  // empty when the command line is valid
 };
 
-CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+CommandLine parseCommandLine(const std::string& programName, const std::vector<std::string>& arguments);
 
-std::string usageText(const std::string& programName);
+// A moment of a song: seconds ("75", "12.5") or minutes and seconds ("1:15", "1:02.5");
+// nothing for anything else, including negative, infinite or overflowing values.
+std::optional<double> parseMoment(const std::string& text);
+
+// True when an output path names a folder: an existing one, or any name ending in '/'.
+bool outputIsFolder(const std::string& outputPath);
+
+// Where the output of the song `baseName` goes: -o as given, into the folder -o names under
+// the song's base name + `extension`, or beside the song.
+std::string outputFileFor(const CommandLine& line, const std::string& baseName, const std::string& extension);

@@ -7,6 +7,9 @@ PlayerSettings playerSettings;
 
 namespace {
 
+constexpr std::string_view kLoopKey = "* Loop";
+bool configHoldsLoopCount = false;
+
 constexpr std::int32_t kDisplayFixMax = 6;
 constexpr std::int32_t kDefaultDisplayFix = 2;
 constexpr std::int32_t kColourSchemes = 3;
@@ -22,7 +25,7 @@ constexpr ConfigKey kConfigKeys[] = {
     {"* BMP Export", &PlayerSettings::wavExportInitial},  // sets the WAV Export box
     {"* Display Fix", &PlayerSettings::displayFix},
     {"* Master Volume", &PlayerSettings::masterVolume},
-    {"* Loop", &PlayerSettings::loopCount},
+    {kLoopKey, &PlayerSettings::loopCount},
     {"* PSG Volume", &PlayerSettings::psgVolume},
     {"* FM Volume", &PlayerSettings::fmVolume},
     {"* PCM Volume", &PlayerSettings::pcmVolume},
@@ -58,6 +61,8 @@ std::string readConfigKeys(const WholeFile& file) {
 std::string loadPlayerConfig(const std::string& fileName) {
   std::string error;
   const WholeFile file = readWholeFile(fileName, kSettingsTextPadding);
+  std::int32_t ignored = 0;
+  configHoldsLoopCount = file.error.empty() && findSetting(file.bytes, file.length, kLoopKey, &ignored, 0) != SettingSearch::absent;
   if (file.error.empty()) error = readConfigKeys(file);
   if (playerSettings.displayFix < 0 || playerSettings.displayFix > kDisplayFixMax) {
     playerSettings.displayFix = kDefaultDisplayFix;
@@ -65,6 +70,8 @@ std::string loadPlayerConfig(const std::string& fileName) {
   playerSettings.displayColor %= kColourSchemes;
   return error;
 }
+
+bool playerConfigHoldsLoopCount() { return configHoldsLoopCount; }
 
 std::string checkPlaybackSettings(const PlayerSettings& settings) {
   for (const RangeCheck& check : kPlaybackChecks) {

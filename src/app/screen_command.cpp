@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/player_config.h"
+#include "app/song_messages.h"
 #include "common/common.h"
 #include "display/presentation.h"
 #include "display/text_screen.h"
@@ -36,7 +37,7 @@ HeardPlayback playbackAtMoment(double seconds) {
   playback.last_fill_clock = 0;
   playback.clock = 0;
   playback.display_fix = playerSettings.displayFix;
-  playback.tick_count = lastExportTicks();
+  playback.tick_count = lastSongReport().renderedTicks;
   playback.frames = sound_driver.frames;
   return playback;
 }
@@ -62,26 +63,34 @@ bool writeScreenPicture(const std::string& programName, const CommandLine& line)
   const std::string& file = line.files.front();
   const std::optional<std::string> baseName = songBaseName(file);
   if (!baseName) {
-    std::fprintf(stderr, "%s: %s: not a .zu, .wav or .txt file\n", programName.c_str(), file.c_str());
+    printFailure(programName, file + ": not a .zu, .wav or .txt file");
     return false;
   }
-  const double seconds = std::min(*line.atSeconds, static_cast<double>(kCapacitySeconds));
+  double seconds = std::min(*line.atSeconds, static_cast<double>(kCapacitySeconds));
   ExportOptions options;
+  options.overrides = {line.loopCount, line.fadeStartSeconds, line.fadeSeconds};
   options.tickLimit = static_cast<int>(seconds * kTicksPerSecond) + kRenderAheadTicks;
   std::string error = renderSong(*baseName, options);
+  const SongReport& report = lastSongReport();
+  const double songSeconds = report.songTicks / kTicksPerSecond;
+  if (error.empty() && seconds > songSeconds) {
+    std::fprintf(stderr, "%s: warning: the song ends at %.1f s, before %.1f s; the picture shows its last moment\n",
+                 printableText(file).c_str(), songSeconds, *line.atSeconds);
+    seconds = songSeconds;
+  }
   int shownTick = -1;
-  const std::string pngPath = line.outputPath.value_or(*baseName + ".png");
+  const std::string pngPath = outputFileFor(line, *baseName, ".png");
   if (error.empty()) {
     shownTick = update_frame(playbackAtMoment(seconds));
     recolour(line.colorScheme.value_or(playerSettings.displayColor));
     error = writePicture(pngPath);
   }
+  printSongReport(stdout, file, line);
   if (!error.empty()) {
-    std::fprintf(stderr, "%s: %s: %s\n", programName.c_str(), file.c_str(), error.c_str());
+    printFailure(programName, error);
     return false;
   }
-  if (!lastExportTitle().empty()) std::printf("%s: %s\n", file.c_str(), shiftJisToUtf8(lastExportTitle()).c_str());
-  std::printf("%s: wrote %s (the screen at %s, tick %d)\n", file.c_str(), pngPath.c_str(),
+  std::printf("%s: wrote %s (the screen at %s, tick %d)\n", printableText(file).c_str(), printableText(pngPath).c_str(),
               elapsed_time_text(std::max(shownTick, 0)).c_str(), shownTick);
   return true;
 }

@@ -33,26 +33,46 @@ std::size_t outstandingScratchBlocks();
 
 // ---- Whole-file reading and writing ----
 
+// A failure about a file, in both languages.
+struct FileFailure {
+  std::string_view english;
+  std::string_view japanese;
+};
+
 inline constexpr std::string_view kFileNotFoundSuffix = " : file not found : ファイルが見つかりません";
-inline constexpr std::string_view kFileCannotOpenMessage = "file cannot open : ファイルをオープンできません";
+inline constexpr FileFailure kFileCannotOpen = {"file cannot open", "ファイルをオープンできません"};
+inline constexpr FileFailure kMemoryError = {"memory error", "メモリを確保できませんでした"};
 inline constexpr std::string_view kMemoryErrorMessage = "memory error : メモリを確保できませんでした";
+inline constexpr FileFailure kReadError = {"read error", "読込エラー"};
 inline constexpr std::string_view kReadErrorMessage = "読込エラー";
-inline constexpr std::string_view kCannotCreateFileMessage =
-    "could not create file : ファイルを作成できませんでした";
-inline constexpr std::string_view kCannotWriteFileMessage =
-    "could not write file : ファイルを書き込めませんでした";
+inline constexpr FileFailure kCannotCreateFile = {"could not create file", "ファイルを作成できませんでした"};
+inline constexpr FileFailure kCannotWriteFile = {"could not write file", "ファイルを書き込めませんでした"};
+
+// "FILE: what failed: the operating system's reason : 日本語" -- the file named first, then
+// the failure and its reason in English, then in Japanese. Without a reason the English
+// text stands alone.
+std::string fileFailureText(const std::string& fileName, FileFailure failure, const std::string& reason = {});
 
 struct WholeFile {
   std::uint8_t* bytes = nullptr;  // a ScratchBlocks block: the data, then the extra zero bytes
   std::size_t length = 0;         // the data length, without the extra bytes
-  std::string error;              // empty on success
+  std::string error;              // empty on success; it names the file
+  std::string path;               // the name the file was found under
 };
 
-// Reads the whole file into a scratch block followed by `extraBytes` zero bytes.
+// Reads the whole file into a scratch block followed by `extraBytes` zero bytes. When no file
+// has exactly that name, one whose name differs only in letter case is read instead.
 WholeFile readWholeFile(const std::string& fileName, std::size_t extraBytes);
 
-// Writes the bytes as the file, replacing an existing one only once the new one is complete:
-// the data goes to a temporary file beside it that is then renamed over it. On failure the
-// old file (if any) is untouched and no partial file is left behind.
+// The output name that stands for standard output.
+inline constexpr std::string_view kStandardOutputName = "-";
+
+// Writes the bytes as the file, or to standard output when the name is kStandardOutputName.
+// A regular file (or a new one) is replaced only once the new
+// one is complete: the data goes to NAME.partial beside it (beside the file a symbolic link
+// leads to, leaving the link as it is), is flushed to the disk and renamed over it. On
+// failure or interruption the old file (if any) is untouched and no partial file is left
+// behind. Anything else that can be written (a character device, a FIFO) is written straight
+// into. The error text names the file.
 std::string writeWholeFile(const std::string& fileName, const std::uint8_t* bytes,
                            std::size_t length);

@@ -193,11 +193,16 @@ bool run_command_loop() {
   sound_driver.tick_bytes = 0;
   for (;;) {
     const std::uint8_t opcode = next_byte();
-    if (sound_driver.read_past_image || sound_driver.tick_bytes > kMaxBytesPerTick) return true;
+    if (sound_driver.read_past_image || sound_driver.tick_bytes > kMaxBytesPerTick) {
+      sound_driver.ending = SongEnding::broken;
+      return true;
+    }
     switch (interpret(opcode)) {
       case CommandResult::next_command: break;
       case CommandResult::end_of_tick: return false;
-      case CommandResult::end_of_song: return true;
+      case CommandResult::end_of_song:
+        sound_driver.ending = opcode == kCmdJump ? SongEnding::loop_count : SongEnding::end_command;
+        return true;
     }
   }
 }

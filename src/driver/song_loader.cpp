@@ -14,10 +14,15 @@ inline constexpr std::string_view kMacrosTooLargeMessage =
     "マクロが大き過ぎます : macros too large";
 inline constexpr std::string_view kMacroOutOfRangeMessage =
     "マクロのアドレスが範囲外です : macro address out of range";
+inline constexpr std::string_view kShorterThanHeaderMessage =
+    "曲ファイルではありません : not a song file, shorter than the song header of 57 bytes";
 
 constexpr int kShortNameSourceLength = 16;  // the short name comes from the path's last 16
 constexpr std::size_t kSongExtensionLength = 3;  // ".zu"
 constexpr char kPathSeparator = '/';
+
+// A fault of the song being loaded, named by its path.
+std::string song_failure(std::string_view message) { return sound_driver.song.path + ": " + std::string(message); }
 
 std::uint16_t read_song_word() {
   const std::uint16_t low = read_song_byte();
@@ -38,6 +43,7 @@ void reset_driver_state() {
   for (PcmVoice& pcm : driver.pcm_voices) pcm.period = kNoPeriod;
   driver.fm_stream = {};
   driver.loop_count = 0;
+  driver.ending = SongEnding::playing;
   driver.read_pos = 0;
   driver.read_past_image = false;
   clear_insert_queue();
@@ -54,6 +60,7 @@ void reset_driver_state() {
   std::memset(song.macro_pool, 0, sizeof song.macro_pool);
   song.title.clear();
   song.companion_path.clear();
+  song.missing_sample_blocks = 0;
 }
 
 bool create_chips() {
@@ -114,11 +121,21 @@ void write_chain_entry(std::uint8_t* chain, std::size_t offset, std::uint16_t en
   chain[offset + 1] = static_cast<std::uint8_t>(entry >> 8);
 }
 
+// The blocks of `blocks_needed` that lie past the end of the companion file (a block cut
+// short counts as missing); they play as silence.
+std::int32_t missing_blocks(const LoadedSong& song, std::int64_t blocks_needed) {
+  if (song.sample_image == nullptr) return 0;
+  const auto companion_bytes = static_cast<std::int64_t>(song.sample_image_size - kImagePadding);
+  const std::int64_t whole_blocks = companion_bytes / kSampleBlockBytes;
+  return static_cast<std::int32_t>(std::max<std::int64_t>(0, blocks_needed - whole_blocks));
+}
+
 // Reads the sample table and lays out each sample's block chain: its block numbers in file
 // order, then two end entries. Fails when the chains do not fit.
 std::string read_sample_table(LoadedSong& song) {
   std::size_t chain_offset = 0;
   std::uint16_t block_number = 0;
+  std::int64_t blocks_needed = 0;
   for (int index = 0; index < song.sample_count; ++index) {
     SampleEntry& sample = song.samples[index];
     sample.block_count = read_song_word();
@@ -129,8 +146,9 @@ std::string read_sample_table(LoadedSong& song) {
     sample.first_entry = static_cast<std::uint32_t>(chain_offset);
     if (chain_offset + kChainEntryBytes * (std::size_t{sample.block_count} + kEndEntriesPerSample) >
         kBlockChainBytes) {
-      return std::string(kTooManySampleBlocksMessage);
+      return song_failure(kTooManySampleBlocksMessage);
     }
+    blocks_needed += sample.block_count;
     for (int block = 0; block < sample.block_count; ++block, chain_offset += kChainEntryBytes) {
       write_chain_entry(song.block_chain, chain_offset, block_number++);
     }
@@ -138,6 +156,7 @@ std::string read_sample_table(LoadedSong& song) {
       write_chain_entry(song.block_chain, chain_offset, kChainEnd);
     }
   }
+  song.missing_sample_blocks = missing_blocks(song, blocks_needed);
   return {};
 }
 
@@ -166,13 +185,13 @@ std::string read_macros(LoadedSong& song) {
     const std::uint8_t length = read_song_byte();
     const std::int64_t offset = read_song_word() - kMacroPoolAddress;
     if (length > 0 && (offset < 0 || offset + length > static_cast<std::int64_t>(kMacroPoolBytes))) {
-      return std::string(kMacroOutOfRangeMessage);
+      return song_failure(kMacroOutOfRangeMessage);
     }
     song.macros.length[index] = length;
     song.macros.offset[index] = length > 0 ? static_cast<std::uint32_t>(offset) : 0;
     total_length += length;
   }
-  if (total_length > kMacroPoolBytes) return std::string(kMacrosTooLargeMessage);
+  if (total_length > kMacroPoolBytes) return song_failure(kMacrosTooLargeMessage);
   for (std::size_t index = 0; index < total_length; ++index) song.macro_pool[index] = read_song_byte();
   return {};
 }
@@ -223,9 +242,14 @@ void load_song(const std::string& path) {
     setErrorText(kMemoryErrorMessage);
     return;
   }
+  driver.song.path = path;
   const WholeFile file = readWholeFile(path, kImagePadding);
   if (!file.error.empty()) {
     setErrorText(file.error);
+    return;
+  }
+  if (file.length < kSampleTableOffset) {
+    setErrorText(song_failure(kShorterThanHeaderMessage));
     return;
   }
   driver.song.image = file.bytes;

@@ -68,12 +68,24 @@ bool render_tick(int tick) {
   return song_ended;
 }
 
+// Counts a tick that did not end the song; true when the song ends there, at its end tick
+// (at or past it: an end tick of 0 renders one tick).
+bool count_tick(int& tick) {
+  ++tick;
+  if (tick < songSettings.endTick) return false;
+  sound_driver.ending = SongEnding::end_tick;
+  return true;
+}
+
+bool tick_is_renderable(int tick) { return tick >= 0 && tick < kRenderableTicks; }
+
 int render(int ticks, int& tick) {
   if (!sound_driver.chips_exist) return 0;
   bool song_ended = false;
   std::int64_t tick_microseconds = 1;
   for (int rendered = 0; rendered < ticks && !song_ended; ++rendered) {
-    if (tick < 0 || tick >= kRenderableTicks) {
+    if (!tick_is_renderable(tick)) {
+      sound_driver.ending = SongEnding::end_tick;
       song_ended = true;
       break;
     }
@@ -81,8 +93,7 @@ int render(int ticks, int& tick) {
     song_ended = render_tick(tick);
     tick_microseconds = std::max<std::int64_t>(1, microseconds_now() - start);
     if (song_ended) break;  // the tick that ends the song is not counted
-    ++tick;
-    song_ended = tick >= songSettings.endTick;  // at or past it: an end tick of 0 renders one tick
+    song_ended = count_tick(tick);
   }
   if (song_ended) {
     destroy_chips();
@@ -95,7 +106,7 @@ int render(int ticks, int& tick) {
 
 void write_chip_register(std::uint32_t reg, std::uint8_t value) {
   for (int index = 0; index < kFmChipCount; ++index) {
-    opll::write_register(sound_driver.chips[index], reg, value);
+    if (sound_driver.chips[index] != nullptr) opll::write_register(sound_driver.chips[index], reg, value);
   }
 }
 
@@ -118,4 +129,17 @@ int request(int n, int& tick, const std::string& path) {
     return 0;
   }
   return render(n, tick);
+}
+
+int interpret_to_end() {
+  destroy_chips();
+  int tick = 0;
+  for (;;) {
+    if (!tick_is_renderable(tick)) {
+      sound_driver.ending = SongEnding::end_tick;
+      return tick;
+    }
+    decode_fm_stream_frame();
+    if (run_command_loop() || count_tick(tick)) return tick;
+  }
 }

@@ -5,7 +5,8 @@
 //
 // One entry point, request(n, tick, path):
 //   n < 0  release: destroys the chips if they exist; harmless when repeated.
-//   n = 0  load the song at `path`; failure is reported in errorText (see common.h).
+//   n = 0  load the song at `path`; failure is reported in errorText (see common.h), naming
+//          the file that failed.
 //   n > 0  render up to n ticks from tick index `tick`, which it advances. Returns the whole
 //          microseconds the last rendered tick took (at least 1), or 0 when the song ended
 //          during this request (the chips are then destroyed).
@@ -19,6 +20,15 @@
 #include "synth/sound_generation.h"
 
 struct OpllChip;
+
+// How a song came to its end.
+enum class SongEnding : std::uint8_t {
+  playing,      // it has not ended
+  end_command,  // its end command
+  loop_count,   // the jump after its last loop
+  end_tick,     // the end tick of its settings (its fade-out's end, or the fallback)
+  broken,       // it ran off its image, or a tick never ended
+};
 
 inline constexpr std::size_t kImagePadding = 1u << 20;  // zero bytes after each file image
 inline constexpr int kMacroTableEntries = 256;
@@ -60,6 +70,7 @@ struct FmChannelDisplayState {
 
 // The song as loaded: images, header fields and tables.
 struct LoadedSong {
+  std::string path;           // as the load request named it
   const std::uint8_t* image;  // the song file followed by kImagePadding zero bytes
   std::size_t image_size;     // file length + kImagePadding
   const std::uint8_t* sample_image;  // companion file + padding; null: read the PSG noise table
@@ -71,6 +82,7 @@ struct LoadedSong {
   std::string title;  // the title bytes without trailing full-width spaces
   char short_name[kShortNameLength + 1];
   std::string companion_path;
+  std::int32_t missing_sample_blocks;  // blocks the sample table needs past the companion's end
   std::int32_t sample_count;
   SampleEntry samples[kSampleTableEntries];
   std::uint8_t block_chain[kBlockChainBytes];  // 16-bit little-endian entries
@@ -88,6 +100,7 @@ struct SoundDriver {
   InsertQueue insert_queue;
   FmStream fm_stream;
   std::int32_t loop_count;  // jump commands executed since loading
+  SongEnding ending;
   std::uint8_t fm_regs[kFmRegisters];  // YM2413 registers as the song set them
   PsgUnit psg;
   PcmVoice pcm_voices[kPcmVoiceCount];
@@ -108,3 +121,9 @@ inline constexpr int kReleaseRequest = -1;
 inline constexpr int kLoadRequest = 0;
 
 int request(int n, int& tick, const std::string& path);
+
+// Runs the loaded song's commands alone -- no chips, no mixing, no display -- from its start to
+// its end, as rendering would end it, and returns the ticks that rendering would count (the
+// tick that ends the song is not counted). sound_driver.ending tells how it ended. The song is
+// used up: load it again to render it.
+int interpret_to_end();

@@ -6,8 +6,7 @@
 
 #include "app/player_config.h"
 #include "common/common.h"
-#include "driver/sound_driver.h"
-#include "playback/song_settings.h"
+#include "platform/file_system.h"
 #include "playback/wav_export.h"
 
 namespace {
@@ -20,8 +19,10 @@ constexpr double kRenderBudgetShare = 0.75;
 constexpr std::size_t kClearedBeforeSong = 88200;
 constexpr std::size_t kClearedPastEnd = 65536;
 
+constexpr std::string_view kOutputIsAnInputMessage = "入力ファイルには書き込めません";
+
 int tickCount = 0;
-std::string exportedTitle;
+SongReport report;
 
 std::string lowerCaseEnding(const std::string& name, std::size_t length) {
   std::string ending = name.substr(name.size() - std::min(name.size(), length));
@@ -47,6 +48,10 @@ void clearPastRenderedEnd(std::int64_t renderedEnd) {
   std::memset(output_image() + renderedEnd, 0, end - static_cast<std::size_t>(renderedEnd));
 }
 
+void reportProgress(const ExportOptions& options) {
+  if (options.progress) options.progress(tickCount, report.songTicks);
+}
+
 // Renders the loaded song to its end or the tick limit; returns the rendered end of the image.
 std::int64_t renderLoadedSong(const ExportOptions& options) {
   int renderState = request(ticksOfNextStep(0, options), tickCount, "");
@@ -54,18 +59,17 @@ std::int64_t renderLoadedSong(const ExportOptions& options) {
   std::int64_t renderedEnd = renderedEndOfTicks(tickCount);
   clearPastRenderedEnd(renderedEnd);
   while (renderingGoesOn(renderState, options)) {
-    if (options.progress) options.progress(tickCount, songSettings.endTick);
+    reportProgress(options);
     renderState = request(ticksOfNextStep(renderState, options), tickCount, "");
     renderedEnd = renderedEndOfTicks(tickCount);
     clearPastRenderedEnd(renderedEnd);
   }
-  if (options.progress) options.progress(tickCount, songSettings.endTick);
+  reportProgress(options);
+  report.renderedTicks = tickCount;
   return renderedEnd;
 }
 
-// Loads and renders the song; `renderedEnd` receives the rendered end of the image. The
-// caller releases the driver afterwards, on success and on failure alike.
-std::string loadAndRender(const std::string& baseName, const ExportOptions& options, std::int64_t& renderedEnd) {
+std::string loadSong(const std::string& baseName) {
   psg_build_tables();
   std::memset(sound_driver.frames, 0, sizeof sound_driver.frames);
   adpcm_build_tables();
@@ -73,21 +77,62 @@ std::string loadAndRender(const std::string& baseName, const ExportOptions& opti
   tickCount = 0;
   clearErrorText();
   request(kLoadRequest, tickCount, baseName + ".zu");
-  if (!errorTextIsEmpty()) return std::string(errorText());
-  exportedTitle = sound_driver.song.title;
-  if (std::string error = loadSongSettings(baseName, sound_driver.song.pcm_voice_count, playerSettings.loopCount);
-      !error.empty()) {
+  return std::string(errorText());
+}
+
+// Loads the song and its settings, finds its length by interpreting it alone, and loads it
+// again, ready to render from its start.
+std::string loadAndMeasure(const std::string& baseName, const ExportOptions& options) {
+  report = SongReport{};
+  if (std::string error = loadSong(baseName); !error.empty()) return error;
+  const LoadedSong& song = sound_driver.song;
+  report.songPath = findFileIgnoringCase(song.path).value_or(song.path);
+  report.title = song.title;
+  if (!song.companion_path.empty()) {
+    report.companionPath = findFileIgnoringCase(song.companion_path).value_or(song.companion_path);
+  }
+  report.missingSampleBlocks = song.missing_sample_blocks;
+  report.settingsPath = findFileIgnoringCase(baseName + ".txt").value_or("");
+  if (std::string error = loadSongSettings(baseName, song.pcm_voice_count, playerSettings.loopCount); !error.empty()) {
     return error;
   }
-  renderedEnd = renderLoadedSong(options);
+  applySongSettingOverrides(options.overrides);
+  report.settings = songSettings;
+  report.songTicks = interpret_to_end();
+  report.ending = sound_driver.ending;
+  releaseScratchBlocks();  // the settings are read; the song is read again
+  return loadSong(baseName);
+}
+
+// The files the song is read from that `outputPath` must not replace, with what each is.
+std::string outputOverwritingAnInput(const std::string& outputPath) {
+  if (outputPath == kStandardOutputName) return {};
+  const std::pair<const std::string*, const char*> inputs[] = {
+      {&report.songPath, "the song"},
+      {&report.companionPath, "the song's companion file"},
+      {&report.settingsPath, "the song's settings file"},
+  };
+  for (const auto& [path, what] : inputs) {
+    if (!path->empty() && isSameFile(outputPath, *path)) {
+      return outputPath + ": is " + what + " " + *path + "; choose another output : " +
+             std::string(kOutputIsAnInputMessage);
+    }
+  }
   return {};
 }
 
 std::string renderAndExport(const std::string& baseName, const std::string& wavPath, const ExportOptions& options) {
-  std::int64_t renderedEnd = 0;
-  if (std::string error = loadAndRender(baseName, options, renderedEnd); !error.empty()) return error;
+  if (std::string error = loadAndMeasure(baseName, options); !error.empty()) return error;
+  if (std::string error = outputOverwritingAnInput(wavPath); !error.empty()) return error;
+  const std::int64_t renderedEnd = renderLoadedSong(options);
   finishWavHeader(renderedEnd);
   return exportWav(wavPath, renderedEnd);
+}
+
+std::string renderOnly(const std::string& baseName, const ExportOptions& options) {
+  if (std::string error = loadAndMeasure(baseName, options); !error.empty()) return error;
+  renderLoadedSong(options);
+  return {};
 }
 
 // Releases the driver and the scratch memory after a load and render; passes its error text on.
@@ -111,10 +156,7 @@ std::string exportSong(const std::string& baseName, const std::string& wavPath, 
 }
 
 std::string renderSong(const std::string& baseName, const ExportOptions& options) {
-  std::int64_t renderedEnd = 0;
-  return releasingAfterwards(loadAndRender(baseName, options, renderedEnd));
+  return releasingAfterwards(renderOnly(baseName, options));
 }
 
-int lastExportTicks() { return tickCount; }
-
-const std::string& lastExportTitle() { return exportedTitle; }
+const SongReport& lastSongReport() { return report; }

@@ -6,24 +6,45 @@
 #include <optional>
 #include <string>
 
+#include "driver/sound_driver.h"
+#include "playback/song_settings.h"
+
 // The song's base name for a given file name: a name ending in ".zu" (any case), ".wav" or
 // ".txt" selects the song of that base name; any other name selects nothing.
 std::optional<std::string> songBaseName(const std::string& fileName);
 
-// Called after each render step with the ticks rendered so far and the song's end tick.
-using RenderProgress = std::function<void(int ticks, int endTick)>;
+// Called after each render step with the ticks rendered so far and the ticks the song will
+// have rendered at its end.
+using RenderProgress = std::function<void(int ticks, int songTicks)>;
 
 // How many ticks each render step asks for: 0 sizes each step from the time the last tick
 // took, as the playback timer does; any other value renders that many ticks a step.
 struct ExportOptions {
   int ticksPerStep = 0;
   int tickLimit = 0;  // rendering stops after this many ticks; 0: at the song's end
+  SongSettingOverrides overrides;  // win over the song's settings file
   RenderProgress progress;
 };
 
+// What the last exportSong or renderSong call learnt of its song.
+struct SongReport {
+  std::string songPath;       // the song file as found (its letter case may differ)
+  std::string title;          // Shift_JIS
+  std::string companionPath;  // empty when the song has no samples
+  std::string settingsPath;   // the song's settings file as found; empty when it has none
+  int missingSampleBlocks = 0;
+  int songTicks = 0;      // the ticks the song renders to its end, found by interpreting it alone
+  SongEnding ending = SongEnding::playing;  // how it ends
+  int renderedTicks = 0;  // the ticks rendered (fewer than songTicks with a tick limit)
+  SongSettings settings{};  // as used, overrides applied
+};
+
+const SongReport& lastSongReport();
+
 // Loads the song base name + ".zu" with its settings, renders it to its end and writes the
-// image as `wavPath`. Returns the error text (empty on success); the driver and the scratch
-// memory are released in every case.
+// image as `wavPath` (kStandardOutputName: standard output). An output that is the song, its
+// companion file or its settings file is refused before anything is rendered. Returns the
+// error text (empty on success); the driver and the scratch memory are released in every case.
 std::string exportSong(const std::string& baseName, const std::string& wavPath, const ExportOptions& options);
 
 // Loads the song base name + ".zu" with its settings and renders it as exportSong does, but
@@ -31,8 +52,3 @@ std::string exportSong(const std::string& baseName, const std::string& wavPath, 
 // frames and the text screen keep what the song left there. Returns the error text (empty on
 // success); the driver and the scratch memory are released in every case.
 std::string renderSong(const std::string& baseName, const ExportOptions& options);
-
-// The ticks rendered by the last exportSong or renderSong call, and the song title it loaded
-// (Shift_JIS).
-int lastExportTicks();
-const std::string& lastExportTitle();

@@ -5,11 +5,16 @@
 #include "common/common.h"
 
 SongSettings songSettings;
+SongLengthKeysRead songLengthKeysRead;
 
 namespace {
 
 constexpr std::int32_t kDefaultFadeStartSeconds = 9999;
 constexpr std::int32_t kDefaultFadeSeconds = 5;
+
+constexpr std::string_view kLoopKey = "* Loop";
+constexpr std::string_view kFadeStartKey = "* Fade out start time";
+constexpr std::string_view kFadeKey = "* Fade out time";
 
 struct SettingKey {
   std::string_view key;
@@ -49,10 +54,18 @@ void setDefaultPcmPan(int pcmVoiceCount) {
 }
 #endif
 
+std::int64_t fadeEndTick(std::int32_t fadeStartSeconds, std::int32_t fadeSeconds) {
+  return (static_cast<std::int64_t>(fadeStartSeconds) + fadeSeconds) * kSettingTicksPerSecond;
+}
+
 std::int32_t endTickFor(std::int32_t fadeStartSeconds, std::int32_t fadeSeconds) {
-  const std::int64_t endTick =
-      (static_cast<std::int64_t>(fadeStartSeconds) + fadeSeconds) * kSettingTicksPerSecond;
+  const std::int64_t endTick = fadeEndTick(fadeStartSeconds, fadeSeconds);
   return endTick >= kEndTickLimit ? kFallbackEndTick : static_cast<std::int32_t>(endTick);
+}
+
+bool keyIsPresent(const WholeFile& file, std::string_view key) {
+  std::int32_t ignored = 0;
+  return findSetting(file.bytes, file.length, key, &ignored, 0) != SettingSearch::absent;
 }
 
 std::string readSettingKeys(const WholeFile& file, const SettingKey* keys, std::size_t keyCount) {
@@ -60,7 +73,7 @@ std::string readSettingKeys(const WholeFile& file, const SettingKey* keys, std::
     const SettingKey& key = keys[index];
     if (findSetting(file.bytes, file.length, key.key, key.destination, key.count) ==
         SettingSearch::incomplete) {
-      return std::string(kNotEnoughSettingsMessage) + std::string(key.key);
+      return file.path + ": " + std::string(kNotEnoughSettingsMessage) + std::string(key.key);
     }
   }
   return {};
@@ -87,14 +100,29 @@ std::string loadSongSettings(const std::string& baseName, int pcmVoiceCount,
   (void)pcmVoiceCount;  // only the stereo build spreads the PCM voices
   const SettingKey keys[] = {
 #endif
-      {"* Loop", &songSettings.loopCount, 1},
-      {"* Fade out start time", &songSettings.fadeStartSeconds, 1},
-      {"* Fade out time", &songSettings.fadeSeconds, 1},
+      {kLoopKey, &songSettings.loopCount, 1},
+      {kFadeStartKey, &songSettings.fadeStartSeconds, 1},
+      {kFadeKey, &songSettings.fadeSeconds, 1},
   };
 
   std::string error;
+  songLengthKeysRead = {};
   const WholeFile file = readWholeFile(baseName + ".txt", kSettingsTextPadding);
-  if (file.error.empty()) error = readSettingKeys(file, keys, std::size(keys));
+  if (file.error.empty()) {
+    error = readSettingKeys(file, keys, std::size(keys));
+    songLengthKeysRead = {keyIsPresent(file, kLoopKey), keyIsPresent(file, kFadeStartKey), keyIsPresent(file, kFadeKey)};
+  }
   songSettings.endTick = endTickFor(songSettings.fadeStartSeconds, songSettings.fadeSeconds);
   return error;
+}
+
+void applySongSettingOverrides(const SongSettingOverrides& overrides) {
+  songSettings.loopCount = overrides.loopCount.value_or(songSettings.loopCount);
+  songSettings.fadeStartSeconds = overrides.fadeStartSeconds.value_or(songSettings.fadeStartSeconds);
+  songSettings.fadeSeconds = overrides.fadeSeconds.value_or(songSettings.fadeSeconds);
+  songSettings.endTick = endTickFor(songSettings.fadeStartSeconds, songSettings.fadeSeconds);
+}
+
+bool endTickIsFallback(const SongSettings& settings) {
+  return fadeEndTick(settings.fadeStartSeconds, settings.fadeSeconds) >= kEndTickLimit;
 }

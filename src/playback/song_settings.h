@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,33 @@ struct SongSettings {
 // The settings of the song being played; re-initialised for every song.
 extern SongSettings songSettings;
 
+// Which of the keys that set a song's length its settings file held.
+struct SongLengthKeysRead {
+  bool loopCount;
+  bool fadeStartSeconds;
+  bool fadeSeconds;
+};
+
+// Of the song being played.
+extern SongLengthKeysRead songLengthKeysRead;
+
 // Fills songSettings for one song from baseName + ".txt" (a missing or unreadable file keeps
-// every default) and returns an error text, empty on success. The file's image is a
-// ScratchBlocks block.
+// every default) and returns an error text naming that file, empty on success. The file's
+// image is a ScratchBlocks block.
 std::string loadSongSettings(const std::string& baseName, int pcmVoiceCount, int playerLoopCount);
+
+// Values given for one run (on the command line) that win over the song's settings file;
+// each in the units of its key.
+struct SongSettingOverrides {
+  std::optional<std::int32_t> loopCount;
+  std::optional<std::int32_t> fadeStartSeconds;
+  std::optional<std::int32_t> fadeSeconds;
+};
+
+// Puts the overrides into songSettings and derives the end tick again, by the same rule as
+// the settings file's values.
+void applySongSettingOverrides(const SongSettingOverrides& overrides);
+
+// True when the song's fade-out would end so late (or never) that it is cut at the fallback
+// end tick, without a fade.
+bool endTickIsFallback(const SongSettings& settings);

@@ -6,20 +6,40 @@
 
 namespace {
 
+CommandLine parse(const std::vector<std::string>& arguments) { return parseCommandLine("zuwin-stereo", arguments); }
+
 TEST(CommandLineTest, ExportWithOverrides) {
-  const CommandLine line = parseCommandLine({"--export", "--loop", "3", "--master", "120", "a.zu", "b.ZU"});
+  const CommandLine line = parse({"--export", "--loop", "3", "--master=120", "--fade-start", "55", "--fade=0", "a.zu", "b.ZU"});
   EXPECT_EQ(line.error, "");
   EXPECT_TRUE(line.exportSongs);
   EXPECT_EQ(line.files, (std::vector<std::string>{"a.zu", "b.ZU"}));
   EXPECT_EQ(line.loopCount, 3);
   EXPECT_EQ(line.masterVolume, 120);
+  EXPECT_EQ(line.fadeStartSeconds, 55);
+  EXPECT_EQ(line.fadeSeconds, 0);
   EXPECT_FALSE(line.psgVolume.has_value());
 }
 
-TEST(CommandLineTest, OutputPathForOneSong) {
-  const CommandLine line = parseCommandLine({"--export", "a.zu", "-o", "/tmp/out.wav"});
+TEST(CommandLineTest, DoubleDashEndsTheOptions) {
+  const CommandLine line = parse({"--export", "--", "--loop.zu", "-o.zu"});
   EXPECT_EQ(line.error, "");
-  EXPECT_EQ(line.outputPath, "/tmp/out.wav");
+  EXPECT_EQ(line.files, (std::vector<std::string>{"--loop.zu", "-o.zu"}));
+  EXPECT_FALSE(line.loopCount.has_value());
+}
+
+TEST(CommandLineTest, OutputPathForOneSongOrAFolderForMany) {
+  EXPECT_EQ(parse({"--export", "a.zu", "-o", "/tmp/out.wav"}).outputPath, "/tmp/out.wav");
+  EXPECT_EQ(parse({"--export", "a.zu", "b.zu", "-o", "out/"}).error, "");
+  EXPECT_EQ(parse({"--export", "a.zu", "--output=-"}).outputPath, "-");
+}
+
+TEST(CommandLineTest, HelpAndVersionNeedNothingElse) {
+  const CommandLine help = parse({"--help"});
+  EXPECT_TRUE(help.help);
+  EXPECT_NE(help.helpText.find("Usage: zuwin-stereo --export"), std::string::npos);
+  const CommandLine version = parse({"--version"});
+  EXPECT_TRUE(version.version);
+  EXPECT_EQ(version.helpText, std::string("zuwin-stereo ") + ZUWIN_VERSION + "\n");
 }
 
 struct BadLine {
@@ -32,32 +52,35 @@ void PrintTo(const BadLine& test, std::ostream* os) { for (const std::string& ar
 
 class BadCommandLineTest : public ::testing::TestWithParam<BadLine> {};
 
-TEST_P(BadCommandLineTest, SaysWhatIsWrong) {
-  EXPECT_EQ(parseCommandLine(GetParam().arguments).error, GetParam().expected_error);
-}
+TEST_P(BadCommandLineTest, SaysWhatIsWrong) { EXPECT_EQ(parse(GetParam().arguments).error, GetParam().expected_error); }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadCommandLineTest,
     ::testing::Values(BadLine{{}, "nothing to do: use --export FILE... or --screen FILE --at SECONDS"},
                       BadLine{{"--export"}, "--export needs at least one song file"},
-                      BadLine{{"--export", "--loop", "x", "a.zu"}, "--loop needs a whole number"},
-                      BadLine{{"--export", "a.zu", "--fm"}, "--fm needs a whole number"},
-                      BadLine{{"--export", "--frobnicate", "a.zu"}, "unknown option --frobnicate"},
+                      BadLine{{"--export", "--loop", "x", "a.zu"}, "--loop: needs a whole number from 0 to 20, not \"x\""},
+                      BadLine{{"--export", "--loop=21", "a.zu"}, "--loop: needs a whole number from 0 to 20, not \"21\""},
+                      BadLine{{"--export", "--master", "600", "a.zu"}, "--master: needs a whole number from 0 to 500, not \"600\""},
+                      BadLine{{"--export", "--fade", "1.5", "a.zu"}, "--fade: needs a whole number from 0 to 2147483647, not \"1.5\""},
+                      BadLine{{"--export", "--fade-start", "99999999999", "a.zu"},
+                              "--fade-start: needs a whole number from 0 to 2147483647, not \"99999999999\""},
+                      BadLine{{"--export", "a.zu", "--fm"}, "--fm: 1 required N missing"},
+                      BadLine{{"--export", "--frobnicate", "a.zu"}, "The following argument was not expected: --frobnicate"},
                       BadLine{{"--export", "a.zu", "b.zu", "-o", "x.wav"},
-                              "-o chooses the output of a single song; name exactly one file"},
+                              "-o names one file; name exactly one song, or give a folder (\"-o DIR/\") for several"},
                       BadLine{{"--screen", "a.zu"}, "--screen needs --at SECONDS"},
                       BadLine{{"--screen", "--at", "1"}, "--screen draws one song; name exactly one file"},
                       BadLine{{"--screen", "a.zu", "b.zu", "--at", "1"}, "--screen draws one song; name exactly one file"},
-                      BadLine{{"--screen", "a.zu", "--at", "-1"}, "--at needs a number of seconds"},
-                      BadLine{{"--screen", "a.zu", "--at", "1s"}, "--at needs a number of seconds"},
-                      BadLine{{"--screen", "a.zu", "--at"}, "--at needs a number of seconds"},
-                      BadLine{{"--screen", "a.zu", "--at", "1", "--color", "3"}, "--color needs 0, 1 or 2"},
+                      BadLine{{"--screen", "a.zu", "--at", "1s"}, "--at: not a moment of a song (seconds, or m:ss): 1s"},
+                      BadLine{{"--screen", "a.zu", "--at", "inf"}, "--at: not a moment of a song (seconds, or m:ss): inf"},
+                      BadLine{{"--screen", "a.zu", "--at", "1", "--color", "3"}, "--color: needs a whole number from 0 to 2, not \"3\""},
+                      BadLine{{"--screen", "a.zu", "--at", "1", "-o", "-"}, "--screen writes its picture to a file, not to standard output"},
                       BadLine{{"--export", "--screen", "a.zu", "--at", "1"}, "--export and --screen cannot be combined"},
                       BadLine{{"--export", "a.zu", "--at", "1"}, "--at and --color go with --screen"},
                       BadLine{{"--export", "a.zu", "--color", "1"}, "--at and --color go with --screen"}));
 
 TEST(CommandLineTest, ScreenPictureOfOneSongAtOneMoment) {
-  const CommandLine line = parseCommandLine({"--screen", "a.zu", "--at", "12.5", "--color", "2", "-o", "a.png", "--master", "90"});
+  const CommandLine line = parse({"--screen", "a.zu", "--at", "12.5", "--color", "2", "-o", "a.png", "--master", "90"});
   EXPECT_EQ(line.error, "");
   EXPECT_TRUE(line.screenPicture);
   EXPECT_FALSE(line.exportSongs);
@@ -69,12 +92,31 @@ TEST(CommandLineTest, ScreenPictureOfOneSongAtOneMoment) {
 }
 
 TEST(CommandLineTest, TheSchemeComesFromTheConfigurationWithoutColor) {
-  const CommandLine line = parseCommandLine({"--screen", "a.zu", "--at", "0"});
+  const CommandLine line = parse({"--screen", "a.zu", "--at", "0"});
   EXPECT_EQ(line.error, "");
   EXPECT_EQ(line.atSeconds, 0.0);
   EXPECT_FALSE(line.colorScheme.has_value());
 }
 
-TEST(CommandLineTest, HelpNeedsNothingElse) { EXPECT_TRUE(parseCommandLine({"--help"}).help); }
+struct MomentCase {
+  const char* text;
+  std::optional<double> seconds;
+};
+
+void PrintTo(const MomentCase& test, std::ostream* os) { *os << '"' << test.text << '"'; }
+
+class MomentTest : public ::testing::TestWithParam<MomentCase> {};
+
+TEST_P(MomentTest, ReadsSecondsOrMinutesAndSeconds) { EXPECT_EQ(parseMoment(GetParam().text), GetParam().seconds); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MomentTest,
+    ::testing::Values(MomentCase{"0", 0.0}, MomentCase{"42.5", 42.5}, MomentCase{"75", 75.0}, MomentCase{"1:15", 75.0},
+                      MomentCase{"1:02.5", 62.5}, MomentCase{"0:59.9", 59.9}, MomentCase{"20:00", 1200.0},
+                      MomentCase{"1:5", std::nullopt}, MomentCase{"1:60", std::nullopt}, MomentCase{"1:2:03", std::nullopt},
+                      MomentCase{":30", std::nullopt}, MomentCase{"1.5:00", std::nullopt}, MomentCase{"-1", std::nullopt},
+                      MomentCase{"inf", std::nullopt}, MomentCase{"nan", std::nullopt}, MomentCase{"1e3", std::nullopt},
+                      MomentCase{"", std::nullopt},
+                      MomentCase{"99999999999999999999999999999999999999999999999999999999999999", std::nullopt}));
 
 }  // namespace

@@ -61,7 +61,21 @@ TEST_F(WholeFileTest, MissingFileNamesThePath) {
 }
 
 TEST_F(WholeFileTest, ADirectoryCannotBeOpened) {
-  EXPECT_EQ(readWholeFile(directory_.string(), 16).error, "file cannot open : ファイルをオープンできません");
+  EXPECT_EQ(readWholeFile(directory_.string(), 16).error,
+            directory_.string() + ": file cannot open: Is a directory : ファイルをオープンできません");
+}
+
+// Songs made on Windows name their companion and settings files in any letter case.
+TEST_F(WholeFileTest, ANameThatDiffersInLetterCaseIsFoundWhenTheExactOneIsMissing) {
+  write_test_file(directory_ / "LIGHTHSE.ZUP", std::string("upper"));
+  const WholeFile file = readWholeFile((directory_ / "lighthse.zup").string(), 0);
+  ASSERT_EQ(file.error, "");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.bytes), file.length), "upper");
+  EXPECT_EQ(file.path, (directory_ / "LIGHTHSE.ZUP").string());
+
+  write_test_file(directory_ / "lighthse.zup", std::string("exact"));
+  const WholeFile exact = readWholeFile((directory_ / "lighthse.zup").string(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(exact.bytes), exact.length), "exact");
 }
 
 TEST_F(WholeFileTest, WritingReplacesAnExistingFileAndLeavesNoTemporaryFile) {
@@ -76,7 +90,8 @@ TEST_F(WholeFileTest, WritingReplacesAnExistingFileAndLeavesNoTemporaryFile) {
 TEST_F(WholeFileTest, CreateFailureHasItsMessage) {
   const std::string path = (directory_ / "no-such-directory" / "song.wav").string();
   const std::uint8_t byte = 0;
-  EXPECT_EQ(writeWholeFile(path, &byte, 1), "could not create file : ファイルを作成できませんでした");
+  EXPECT_EQ(writeWholeFile(path, &byte, 1),
+            path + ": could not create file: No such file or directory : ファイルを作成できませんでした");
 }
 
 // A disk that fills up part way: the old file survives whole and no partial file is left.
@@ -95,9 +110,34 @@ TEST_F(WholeFileTest, WriteFailureKeepsTheOldFileAndRemovesThePartialOne) {
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous_handler);
 
-  EXPECT_EQ(error, "could not write file : ファイルを書き込めませんでした");
+  EXPECT_EQ(error, path.string() + ": could not write file: File too large : ファイルを書き込めませんでした");
   EXPECT_EQ(read_text(path), "old contents");
   EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 1);
+}
+
+// Writing through a symbolic link writes the file it leads to and keeps the link.
+TEST_F(WholeFileTest, WritingThroughALinkKeepsTheLink) {
+  const fs::path target = directory_ / "target.wav";
+  const fs::path link = directory_ / "link.wav";
+  fs::create_symlink("target.wav", link);
+  const std::string data = "first";
+  ASSERT_EQ(writeWholeFile(link.string(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), "");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_text(target), "first");
+  const std::string again = "second";
+  ASSERT_EQ(writeWholeFile(link.string(), reinterpret_cast<const std::uint8_t*>(again.data()), again.size()), "");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_text(target), "second");
+}
+
+// A device is written straight into, never replaced by a file.
+TEST_F(WholeFileTest, ADeviceIsWrittenIntoAndKept) {
+  const std::string data = "bytes";
+  EXPECT_EQ(writeWholeFile("/dev/null", reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), "");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(writeWholeFile("/dev/full", reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+            "/dev/full: could not write file: No space left on device : ファイルを書き込めませんでした");
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ TEST_F(SongLoaderTest, BlockChainsBeyondTheirCapacityAreRejected) {
   song.companion_name = "DATA";
   song.samples.assign(8, TestSample{0xFFFF});  // 8 x (65535 + 2) entries of 2 bytes: over 1 MiB
   write_test_file(directory_ / "DATA.zup", std::vector<std::uint8_t>(256, 0));
-  EXPECT_EQ(load(song), "サンプルのブロックが多過ぎます : too many sample blocks");
+  EXPECT_EQ(load(song), path_of("song.zu") + ": サンプルのブロックが多過ぎます : too many sample blocks");
 }
 
 TEST_F(SongLoaderTest, AChainThatJustFitsIsAccepted) {
@@ -215,7 +215,7 @@ TEST_F(SongLoaderTest, MacroBodiesOutsideThePoolAreRejected) {
     SongBuilder song;
     song.macros = {{{0x50, 0x01}}};
     song.macro_addresses = {address};
-    EXPECT_EQ(load(song), "マクロのアドレスが範囲外です : macro address out of range") << address;
+    EXPECT_EQ(load(song), path_of("song.zu") + ": マクロのアドレスが範囲外です : macro address out of range") << address;
   }
 }
 
@@ -223,7 +223,7 @@ TEST_F(SongLoaderTest, MacroBodiesLargerThanThePoolAreRejected) {
   SongBuilder song;
   song.macros.assign(33, TestMacro{std::vector<std::uint8_t>(255, 0xAC)});  // 8415 bytes
   song.macro_addresses.assign(33, kTestMacroPoolAddress);
-  EXPECT_EQ(load(song), "マクロが大き過ぎます : macros too large");
+  EXPECT_EQ(load(song), path_of("song.zu") + ": マクロが大き過ぎます : macros too large");
 }
 
 TEST_F(SongLoaderTest, AnEmptyMacroMayHaveAnyAddress) {
@@ -233,12 +233,41 @@ TEST_F(SongLoaderTest, AnEmptyMacroMayHaveAnyAddress) {
   EXPECT_EQ(load(song), "");
 }
 
-// The header of a file shorter than its tables reads the zero bytes after it.
-TEST_F(SongLoaderTest, ATruncatedFileReadsZeros) {
-  write_test_file(directory_ / "short.zu", std::vector<std::uint8_t>{0x40});
+// A file that ends inside its tables reads the zero bytes after it.
+TEST_F(SongLoaderTest, AFileCutShortInItsTablesReadsZeros) {
+  std::vector<std::uint8_t> header(57, 0);
+  header[0] = 0x40;
+  write_test_file(directory_ / "short.zu", header);
   ASSERT_EQ(load_path(path_of("short.zu")), "");
   EXPECT_EQ(sound_driver.song.sample_count, 0);
   EXPECT_EQ(render(1), 0);  // a stream of zeros never ends its tick
+}
+
+TEST_F(SongLoaderTest, AFileShorterThanTheHeaderIsNoSong) {
+  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{56}}) {
+    write_test_file(directory_ / "short.zu", std::vector<std::uint8_t>(length, 0x40));
+    EXPECT_EQ(load_path(path_of("short.zu")),
+              path_of("short.zu") + ": 曲ファイルではありません : not a song file, shorter than the song header of 57 bytes")
+        << length << " bytes";
+  }
+}
+
+// A companion file shorter than the sample table's blocks: the song plays, the shortfall is
+// counted in whole blocks (a block cut short counts as missing).
+TEST_F(SongLoaderTest, MissingCompanionBlocksAreCounted) {
+  struct Case {
+    std::size_t companion_bytes;
+    int missing_blocks;
+  };
+  for (const Case& test : {Case{5 * 256, 0}, Case{6 * 256, 0}, Case{4 * 256 + 1, 1}, Case{0, 5}}) {
+    SongBuilder song;
+    song.companion_name = "DATA";
+    song.samples = {{2}, {3}};
+    song.end_tick();
+    write_test_file(directory_ / "DATA.zup", std::vector<std::uint8_t>(test.companion_bytes, 0));
+    ASSERT_EQ(load(song), "");
+    EXPECT_EQ(sound_driver.song.missing_sample_blocks, test.missing_blocks) << test.companion_bytes << " bytes";
+  }
 }
 
 }  // namespace

@@ -138,10 +138,121 @@ TEST_F(SongExportTest, FailuresGiveTheSystemsMessages) {
   EXPECT_EQ(exportSong(base_name_, (directory_ / "x.wav").string(), {}), base_name_ + ".zu : file not found : ファイルが見つかりません");
   write_song(every_voice_song(10), every_voice_samples());
   EXPECT_EQ(exportSong(base_name_, (directory_ / "missing-dir" / "x.wav").string(), {}),
-            "could not create file : ファイルを作成できませんでした");
+            (directory_ / "missing-dir" / "x.wav").string() + ": could not create file: No such file or directory : ファイルを作成できませんでした");
   write_test_file(base_name_ + ".txt", std::string("* Loop\r\n"));
-  EXPECT_EQ(exportSong(base_name_, (directory_ / "x.wav").string(), {}), "設定数が不足しています : not enough settings : * Loop");
+  EXPECT_EQ(exportSong(base_name_, (directory_ / "x.wav").string(), {}), base_name_ + ".txt: 設定数が不足しています : not enough settings : * Loop");
   EXPECT_FALSE(fs::exists(directory_ / "x.wav"));
+}
+
+// ---- How long a song is, and how it ends ----
+
+// A PSG tone, `body_ticks` empty ticks, then a jump back to the first of them.
+SongBuilder looping_song(int body_ticks) {
+  SongBuilder song;
+  song.command({0x40, 0xFE, 0x48, 0x0F}).end_tick();
+  for (int tick = 0; tick < body_ticks; ++tick) song.end_tick();
+  song.command({0xFD, 0x00, 0x05, 0x00});  // back to the first empty tick, just past the tone
+  return song;
+}
+
+SongBuilder ending_song(int ticks) {
+  SongBuilder song;
+  song.command({0x40, 0xFE, 0x48, 0x0F});
+  for (int tick = 0; tick < ticks; ++tick) song.end_tick();
+  song.command({0xFE});
+  return song;
+}
+
+struct LengthCase {
+  const char* description;
+  SongBuilder song;
+  std::string settings_text;
+  SongSettingOverrides overrides;
+  SongEnding expected_ending;
+  int expected_ticks;  // -1: not fixed here (the interpreter and the render must agree)
+};
+
+void PrintTo(const LengthCase& test, std::ostream* os) { *os << test.description; }
+
+class SongLengthTest : public SongExportTest, public ::testing::WithParamInterface<LengthCase> {};
+
+// The length found by interpreting the song alone is the length rendered, and the song's
+// ending is told apart.
+TEST_P(SongLengthTest, TheInterpretedLengthIsTheRenderedLength) {
+  const LengthCase& test = GetParam();
+  write_song(test.song);
+  if (!test.settings_text.empty()) write_test_file(base_name_ + ".txt", test.settings_text);
+  ExportOptions options;
+  options.overrides = test.overrides;
+  ASSERT_EQ(exportSong(base_name_, (directory_ / "song.wav").string(), options), "");
+  const SongReport& report = lastSongReport();
+  EXPECT_EQ(report.songTicks, report.renderedTicks);
+  EXPECT_EQ(report.ending, test.expected_ending);
+  if (test.expected_ticks >= 0) {
+    EXPECT_EQ(report.renderedTicks, test.expected_ticks);
+  }
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(directory_ / "song.wav")), 44 + frame_bytes_of_ticks(report.renderedTicks));
+}
+
+SongSettingOverrides loopOverride(int loops) {
+  SongSettingOverrides overrides;
+  overrides.loopCount = loops;
+  return overrides;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Songs, SongLengthTest,
+    ::testing::Values(
+        LengthCase{"its end command", ending_song(10), "", {}, SongEnding::end_command, 10},
+        // One pass of 1 + 9 ticks, then every jump plays the 9 ticks again: loop count 1 ends
+        // at the second jump.
+        LengthCase{"the loop count of its settings", looping_song(9), "* Loop\r\n1\r\n", {}, SongEnding::loop_count, 19},
+        LengthCase{"a loop count override winning over its settings", looping_song(9), "* Loop\r\n1\r\n", loopOverride(3),
+                   SongEnding::loop_count, 37},
+        LengthCase{"the end of its fade-out", looping_song(9), "* Loop\r\n20\r\n* Fade out start time\r\n1\r\n* Fade out time\r\n1\r\n",
+                   {}, SongEnding::end_tick, 120},
+        LengthCase{"an end tick of 0", ending_song(10), "* Fade out start time\r\n0\r\n* Fade out time\r\n0\r\n", {},
+                   SongEnding::end_tick, 1},
+        LengthCase{"the fallback end tick", looping_song(1300), "* Loop\r\n20\r\n", {}, SongEnding::end_tick, 24000},
+        LengthCase{"commands that never end a tick", SongBuilder{}.command({0x40, 0xFE, 0xFF, 0xFF}), "", {},
+                   SongEnding::broken, 2}));
+
+// A fade given for the run and the same fade in the settings file make the same file.
+TEST_F(SongExportTest, OverridesMakeTheSameFileAsTheSameSettings) {
+  write_song(looping_song(30));
+  write_test_file(base_name_ + ".txt", std::string("* Loop\r\n5\r\n* Fade out start time\r\n1\r\n* Fade out time\r\n1\r\n"));
+  const std::vector<std::uint8_t> from_settings = export_with(0);
+  fs::remove(base_name_ + ".txt");
+  ExportOptions options;
+  options.overrides = {5, 1, 1};
+  ASSERT_EQ(exportSong(base_name_, (directory_ / "overridden.wav").string(), options), "");
+  EXPECT_TRUE(read_bytes(directory_ / "overridden.wav") == from_settings);
+}
+
+// The song, its companion file and its settings file are never written over, however the
+// output is spelled; nothing is written at all.
+TEST_F(SongExportTest, AnOutputThatIsAnInputIsRefused) {
+  SongBuilder song = every_voice_song(10);
+  write_song(song, every_voice_samples());
+  write_test_file(directory_ / "Song.TXT", std::string("* Loop\r\n1\r\n"));
+  fs::create_symlink(song.companion_name + ".zup", directory_ / "samples-link.wav");
+  const std::vector<std::uint8_t> song_bytes = read_bytes(base_name_ + ".zu");
+  const struct {
+    std::string output;
+    std::string what;
+  } cases[] = {
+      {base_name_ + ".zu", "is the song "},
+      {(directory_ / "." / "song.zu").string(), "is the song "},
+      {(directory_ / "samples-link.wav").string(), "is the song's companion file "},
+      {(directory_ / "Song.TXT").string(), "is the song's settings file "},
+  };
+  for (const auto& test : cases) {
+    const std::string error = exportSong(base_name_, test.output, {});
+    EXPECT_NE(error.find(test.output + ": " + test.what), std::string::npos) << error;
+  }
+  EXPECT_TRUE(read_bytes(base_name_ + ".zu") == song_bytes);
+  EXPECT_EQ(read_bytes(directory_ / "Song.TXT").size(), 11u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 4);
 }
 
 std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {

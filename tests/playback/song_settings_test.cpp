@@ -49,8 +49,8 @@ TEST_F(SongSettingsTest, ReadsLoopAndFade) {
 }
 
 TEST_F(SongSettingsTest, TooFewValuesNamesTheKey) {
-  EXPECT_EQ(load("* Fade out time\r\n"), "設定数が不足しています : not enough settings : * Fade out time");
-  EXPECT_EQ(load("* Loop 3"), "設定数が不足しています : not enough settings : * Loop");
+  EXPECT_EQ(load("* Fade out time\r\n"), base_name_ + ".txt: 設定数が不足しています : not enough settings : * Fade out time");
+  EXPECT_EQ(load("* Loop 3"), base_name_ + ".txt: 設定数が不足しています : not enough settings : * Loop");
 }
 
 struct EndTickCase {
@@ -77,6 +77,30 @@ INSTANTIATE_TEST_SUITE_P(Fades, EndTickTest,
                                            EndTickCase{"1190", "10", 24000},
                                            EndTickCase{"99999999999999", "99999999999", 24000}));
 
+// Values given for one run stand where the file's would: the same numbers give the same
+// settings, end tick and fallback included, whatever the file says.
+TEST_P(EndTickTest, OverridesFollowTheSameRule) {
+  const EndTickCase& test = GetParam();
+  ASSERT_EQ(load("* Loop\r\n7\r\n* Fade out start time\r\n30\r\n* Fade out time\r\n2\r\n"), "");
+  SongSettingOverrides overrides;
+  overrides.fadeStartSeconds = static_cast<std::int32_t>(std::min(std::stoll(test.fade_start), 2147483647LL));
+  overrides.fadeSeconds = static_cast<std::int32_t>(std::min(std::stoll(test.fade_length), 2147483647LL));
+  applySongSettingOverrides(overrides);
+  EXPECT_EQ(songSettings.endTick, test.expected_end_tick);
+  EXPECT_EQ(songSettings.loopCount, 7);  // not overridden: the file's
+  EXPECT_EQ(endTickIsFallback(songSettings), test.expected_end_tick == 24000);
+}
+
+TEST_F(SongSettingsTest, TellsWhichLengthKeysTheFileHeld) {
+  ASSERT_EQ(load("* Fade out time\r\n3\r\n"), "");
+  EXPECT_FALSE(songLengthKeysRead.loopCount);
+  EXPECT_FALSE(songLengthKeysRead.fadeStartSeconds);
+  EXPECT_TRUE(songLengthKeysRead.fadeSeconds);
+  ASSERT_EQ(load("* Loop\r\n0\r\n"), "");  // a default value still counts as the file's
+  EXPECT_TRUE(songLengthKeysRead.loopCount);
+  EXPECT_FALSE(songLengthKeysRead.fadeSeconds);
+}
+
 // Files that no one would write by hand: each is read without harm, to the values it holds or
 // to the "not enough settings" message of the first key it leaves short.
 struct HostileFileCase {
@@ -94,7 +118,7 @@ class HostileSettingsFileTest : public SongSettingsTest, public ::testing::WithP
 
 TEST_P(HostileSettingsFileTest, IsReadWithoutHarm) {
   const HostileFileCase& test = GetParam();
-  EXPECT_EQ(load(test.text), test.expected_error);
+  EXPECT_EQ(load(test.text), test.expected_error.empty() ? "" : base_name_ + ".txt: " + test.expected_error);
   EXPECT_EQ(songSettings.loopCount, test.expected_loop_count);
   EXPECT_EQ(songSettings.endTick, test.expected_end_tick);
 }
@@ -182,7 +206,7 @@ TEST_F(SongSettingsTest, PanKeysOverrideTheDefaults) {
 }
 
 TEST_F(SongSettingsTest, AShortPanKeyStopsTheSearch) {
-  EXPECT_EQ(load("* FM PAN\r\n1 2 3\r\n* Loop\r\n5\r\n"), "設定数が不足しています : not enough settings : * FM PAN");
+  EXPECT_EQ(load("* FM PAN\r\n1 2 3\r\n* Loop\r\n5\r\n"), base_name_ + ".txt: 設定数が不足しています : not enough settings : * FM PAN");
   EXPECT_EQ(songSettings.fmPan[2], 3);  // values read before the shortfall stay
   EXPECT_EQ(songSettings.loopCount, 2);  // later keys are not read
 }

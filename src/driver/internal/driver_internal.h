@@ -17,7 +17,8 @@ void load_song(const std::string& path);
 // The number of YM2413 chips of this build: one per output side.
 inline constexpr int kFmChipCount = ZUWIN_STEREO ? 2 : 1;
 
-// Writes one register of every chip, chip 1 first.
+// Writes one register of every chip, chip 1 first; nothing while the song is only being
+// interpreted (no chips exist).
 void write_chip_register(std::uint32_t reg, std::uint8_t value);
 void destroy_chips();
 
@@ -51,7 +52,8 @@ void write_fm_note(int channel, std::uint8_t a, std::uint8_t b);
 inline constexpr std::uint32_t kMaxBytesPerTick = 1 << 14;
 
 // Interprets commands up to the end of the tick. Returns true when the song ends here (end
-// command, the last loop, a run off the image or a tick that does not end).
+// command, the last loop, a run off the image or a tick that does not end), having set
+// sound_driver.ending.
 bool run_command_loop();
 
 // ---- FM post-processing and the tick's display rows ----
