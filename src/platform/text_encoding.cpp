@@ -117,10 +117,14 @@ std::string printableShiftJis(const std::string& shiftJis, bool terminalUsesUtf8
                            utf8CharacterAt(utf8, 0, codePoint) == utf8.size() && !isControl(codePoint);
     if (converted && terminalUsesUtf8) {
       printable += utf8;
-    } else {
+      at += length;
+    } else if (converted) {
       for (const char escaped : character) printable += escapedByte(static_cast<unsigned char>(escaped));
+      at += length;
+    } else {
+      printable += escapedByte(byte);  // what follows may begin a character of its own
+      ++at;
     }
-    at += length;
   }
   return printable;
 }

@@ -34,7 +34,7 @@ def main():
         wav_path = os.path.join(directory, "tune.wav")
 
         result = run(program, directory, "--export", "tune.ZU", "notes.doc")
-        check(result.returncode == 0, "export failed: " + result.stderr)
+        check(result.returncode == 1, "a skipped name must make the status 1: " + result.stderr)
         check("skipping notes.doc" in result.stderr, "no notice for the skipped name: " + result.stderr)
         check("tune.wav" in result.stdout, "the output does not say where the WAV went: " + result.stdout)
 
@@ -66,7 +66,7 @@ def main():
         check("absent.zu : file not found : ファイルが見つかりません" in result.stderr, result.stderr)
 
         result = run(program, directory, "--export", "--loop", "21", "tune.zu")
-        check(result.returncode == 1 and "Loop count out of range" in result.stderr, result.stderr)
+        check(result.returncode == 2 and "--loop: needs a whole number from 0 to 20" in result.stderr, result.stderr)
     print("1 passed, 0 failed")
 
 
