@@ -12,7 +12,7 @@
 namespace {
 
 void BM_RenderDenseSong(benchmark::State& state) {
-  const std::filesystem::path song = std::filesystem::path(ZUWIN_DEMO_SONG_DIRECTORY) / "dense";
+  const std::filesystem::path song = std::filesystem::path(ZUWIN_DEMO_SONG_DIRECTORY) / "dense.zu";
   const std::filesystem::path wav = std::filesystem::temp_directory_path() / "zuwin-render-bench.wav";
   playerSettings = PlayerSettings{};
   playerSettings.loopCount = 0;

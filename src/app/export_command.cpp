@@ -67,7 +67,7 @@ Outcome exportFile(const std::string& programName, const std::string& file, cons
   options.overrides = overridesOf(line);
   const bool showProgress = standardErrorIsTerminal() && !toStandardOutput;
   if (showProgress) options.progress = [&](int ticks, int songTicks) { drawProgress(file, ticks, songTicks); };
-  const std::string error = exportSong(*baseName, wavPath, options);
+  const std::string error = exportSong(songFileFor(file), wavPath, options);
   if (showProgress && lastSongReport().renderedTicks > 0) endProgressLine();
   printSongReport(info, file, line);
   if (!error.empty()) {

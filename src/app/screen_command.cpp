@@ -70,7 +70,7 @@ bool writeScreenPicture(const std::string& programName, const CommandLine& line)
   ExportOptions options;
   options.overrides = {line.loopCount, line.fadeStartSeconds, line.fadeSeconds};
   options.tickLimit = static_cast<int>(seconds * kTicksPerSecond) + kRenderAheadTicks;
-  std::string error = renderSong(*baseName, options);
+  std::string error = renderSong(songFileFor(file), options);
   const SongReport& report = lastSongReport();
   const double songSeconds = report.songTicks / kTicksPerSecond;
   if (error.empty() && seconds > songSeconds) {
@@ -80,6 +80,7 @@ bool writeScreenPicture(const std::string& programName, const CommandLine& line)
   }
   int shownTick = -1;
   const std::string pngPath = outputFileFor(line, *baseName, ".png");
+  if (error.empty()) error = outputOverwritingAnInput(pngPath);
   if (error.empty()) {
     shownTick = update_frame(playbackAtMoment(seconds));
     recolour(line.colorScheme.value_or(playerSettings.displayColor));

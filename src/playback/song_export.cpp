@@ -69,22 +69,23 @@ std::int64_t renderLoadedSong(const ExportOptions& options) {
   return renderedEnd;
 }
 
-std::string loadSong(const std::string& baseName) {
+std::string loadSong(const std::string& songFile) {
   psg_build_tables();
   std::memset(sound_driver.frames, 0, sizeof sound_driver.frames);
   adpcm_build_tables();
   std::memset(output_image() + kWavHeaderBytes, 0, kClearedBeforeSong);
   tickCount = 0;
   clearErrorText();
-  request(kLoadRequest, tickCount, baseName + ".zu");
+  request(kLoadRequest, tickCount, songFile);
   return std::string(errorText());
 }
 
 // Loads the song and its settings, finds its length by interpreting it alone, and loads it
 // again, ready to render from its start.
-std::string loadAndMeasure(const std::string& baseName, const ExportOptions& options) {
+std::string loadAndMeasure(const std::string& songFile, const ExportOptions& options) {
   report = SongReport{};
-  if (std::string error = loadSong(baseName); !error.empty()) return error;
+  if (std::string error = loadSong(songFile); !error.empty()) return error;
+  const std::string baseName = songBaseName(songFile).value_or(songFile);
   const LoadedSong& song = sound_driver.song;
   report.songPath = findFileIgnoringCase(song.path).value_or(song.path);
   report.title = song.title;
@@ -101,36 +102,19 @@ std::string loadAndMeasure(const std::string& baseName, const ExportOptions& opt
   report.songTicks = interpret_to_end();
   report.ending = sound_driver.ending;
   releaseScratchBlocks();  // the settings are read; the song is read again
-  return loadSong(baseName);
+  return loadSong(songFile);
 }
 
-// The files the song is read from that `outputPath` must not replace, with what each is.
-std::string outputOverwritingAnInput(const std::string& outputPath) {
-  if (outputPath == kStandardOutputName) return {};
-  const std::pair<const std::string*, const char*> inputs[] = {
-      {&report.songPath, "the song"},
-      {&report.companionPath, "the song's companion file"},
-      {&report.settingsPath, "the song's settings file"},
-  };
-  for (const auto& [path, what] : inputs) {
-    if (!path->empty() && isSameFile(outputPath, *path)) {
-      return outputPath + ": is " + what + " " + *path + "; choose another output : " +
-             std::string(kOutputIsAnInputMessage);
-    }
-  }
-  return {};
-}
-
-std::string renderAndExport(const std::string& baseName, const std::string& wavPath, const ExportOptions& options) {
-  if (std::string error = loadAndMeasure(baseName, options); !error.empty()) return error;
+std::string renderAndExport(const std::string& songFile, const std::string& wavPath, const ExportOptions& options) {
+  if (std::string error = loadAndMeasure(songFile, options); !error.empty()) return error;
   if (std::string error = outputOverwritingAnInput(wavPath); !error.empty()) return error;
   const std::int64_t renderedEnd = renderLoadedSong(options);
   finishWavHeader(renderedEnd);
   return exportWav(wavPath, renderedEnd);
 }
 
-std::string renderOnly(const std::string& baseName, const ExportOptions& options) {
-  if (std::string error = loadAndMeasure(baseName, options); !error.empty()) return error;
+std::string renderOnly(const std::string& songFile, const ExportOptions& options) {
+  if (std::string error = loadAndMeasure(songFile, options); !error.empty()) return error;
   renderLoadedSong(options);
   return {};
 }
@@ -151,12 +135,34 @@ std::optional<std::string> songBaseName(const std::string& fileName) {
   return std::nullopt;
 }
 
-std::string exportSong(const std::string& baseName, const std::string& wavPath, const ExportOptions& options) {
-  return releasingAfterwards(renderAndExport(baseName, wavPath, options));
+std::string songFileFor(const std::string& fileName) {
+  if (lowerCaseEnding(fileName, 3) == ".zu") return fileName;
+  return songBaseName(fileName).value_or(fileName) + ".zu";
 }
 
-std::string renderSong(const std::string& baseName, const ExportOptions& options) {
-  return releasingAfterwards(renderOnly(baseName, options));
+std::string exportSong(const std::string& songFile, const std::string& wavPath, const ExportOptions& options) {
+  return releasingAfterwards(renderAndExport(songFile, wavPath, options));
+}
+
+std::string renderSong(const std::string& songFile, const ExportOptions& options) {
+  return releasingAfterwards(renderOnly(songFile, options));
 }
 
 const SongReport& lastSongReport() { return report; }
+
+std::string outputOverwritingAnInput(const std::string& outputPath) {
+  if (outputPath == kStandardOutputName) return {};
+  const std::pair<const std::string*, const char*> inputs[] = {
+      {&report.songPath, "the song"},
+      {&report.companionPath, "the song's companion file"},
+      {&report.settingsPath, "the song's settings file"},
+  };
+  for (const auto& [path, what] : inputs) {
+    if (!path->empty() && isSameFile(outputPath, *path)) {
+      return outputPath + ": is " + what + " " + *path + "; choose another output : " +
+             std::string(kOutputIsAnInputMessage);
+    }
+  }
+  return {};
+}
+

@@ -13,6 +13,10 @@
 // ".txt" selects the song of that base name; any other name selects nothing.
 std::optional<std::string> songBaseName(const std::string& fileName);
 
+// The song file a name selects: a ".zu" name (any case) as it is, else the song of its base
+// name. Only for names that songBaseName accepts.
+std::string songFileFor(const std::string& fileName);
+
 // Called after each render step with the ticks rendered so far and the ticks the song will
 // have rendered at its end.
 using RenderProgress = std::function<void(int ticks, int songTicks)>;
@@ -41,14 +45,19 @@ struct SongReport {
 
 const SongReport& lastSongReport();
 
-// Loads the song base name + ".zu" with its settings, renders it to its end and writes the
+// Loads the song file (its name ends in ".zu", any case) with the settings of its base name
+// + ".txt", renders it to its end and writes the
 // image as `wavPath` (kStandardOutputName: standard output). An output that is the song, its
 // companion file or its settings file is refused before anything is rendered. Returns the
 // error text (empty on success); the driver and the scratch memory are released in every case.
-std::string exportSong(const std::string& baseName, const std::string& wavPath, const ExportOptions& options);
+std::string exportSong(const std::string& songFile, const std::string& wavPath, const ExportOptions& options);
 
-// Loads the song base name + ".zu" with its settings and renders it as exportSong does, but
+// Loads the song file with its settings and renders it as exportSong does, but
 // only up to options.tickLimit ticks when that is set. The output image, the driver's display
 // frames and the text screen keep what the song left there. Returns the error text (empty on
 // success); the driver and the scratch memory are released in every case.
-std::string renderSong(const std::string& baseName, const ExportOptions& options);
+std::string renderSong(const std::string& songFile, const ExportOptions& options);
+
+// The failure text when `outputPath` is the last loaded song, its companion file or its
+// settings file, however spelled; else an empty text.
+std::string outputOverwritingAnInput(const std::string& outputPath);

@@ -60,7 +60,7 @@ class SongExportTest : public ::testing::Test {
     ExportOptions options;
     options.ticksPerStep = ticks_per_step;
     const fs::path wav = directory_ / wav_name;
-    EXPECT_EQ(exportSong(base_name_, wav.string(), options), "");
+    EXPECT_EQ(exportSong(base_name_ + ".zu", wav.string(), options), "");
     return read_bytes(wav);
   }
   fs::path directory_;
@@ -135,12 +135,12 @@ TEST_F(SongExportTest, DirectPcmVoicesStartInTheThirdTick) {
 }
 
 TEST_F(SongExportTest, FailuresGiveTheSystemsMessages) {
-  EXPECT_EQ(exportSong(base_name_, (directory_ / "x.wav").string(), {}), base_name_ + ".zu : file not found : ファイルが見つかりません");
+  EXPECT_EQ(exportSong(base_name_ + ".zu", (directory_ / "x.wav").string(), {}), base_name_ + ".zu : file not found : ファイルが見つかりません");
   write_song(every_voice_song(10), every_voice_samples());
-  EXPECT_EQ(exportSong(base_name_, (directory_ / "missing-dir" / "x.wav").string(), {}),
+  EXPECT_EQ(exportSong(base_name_ + ".zu", (directory_ / "missing-dir" / "x.wav").string(), {}),
             (directory_ / "missing-dir" / "x.wav").string() + ": could not create file: No such file or directory : ファイルを作成できませんでした");
   write_test_file(base_name_ + ".txt", std::string("* Loop\r\n"));
-  EXPECT_EQ(exportSong(base_name_, (directory_ / "x.wav").string(), {}), base_name_ + ".txt: 設定数が不足しています : not enough settings : * Loop");
+  EXPECT_EQ(exportSong(base_name_ + ".zu", (directory_ / "x.wav").string(), {}), base_name_ + ".txt: 設定数が不足しています : not enough settings : * Loop");
   EXPECT_FALSE(fs::exists(directory_ / "x.wav"));
 }
 
@@ -184,7 +184,7 @@ TEST_P(SongLengthTest, TheInterpretedLengthIsTheRenderedLength) {
   if (!test.settings_text.empty()) write_test_file(base_name_ + ".txt", test.settings_text);
   ExportOptions options;
   options.overrides = test.overrides;
-  ASSERT_EQ(exportSong(base_name_, (directory_ / "song.wav").string(), options), "");
+  ASSERT_EQ(exportSong(base_name_ + ".zu", (directory_ / "song.wav").string(), options), "");
   const SongReport& report = lastSongReport();
   EXPECT_EQ(report.songTicks, report.renderedTicks);
   EXPECT_EQ(report.ending, test.expected_ending);
@@ -225,7 +225,7 @@ TEST_F(SongExportTest, OverridesMakeTheSameFileAsTheSameSettings) {
   fs::remove(base_name_ + ".txt");
   ExportOptions options;
   options.overrides = {5, 1, 1};
-  ASSERT_EQ(exportSong(base_name_, (directory_ / "overridden.wav").string(), options), "");
+  ASSERT_EQ(exportSong(base_name_ + ".zu", (directory_ / "overridden.wav").string(), options), "");
   EXPECT_TRUE(read_bytes(directory_ / "overridden.wav") == from_settings);
 }
 
@@ -247,7 +247,7 @@ TEST_F(SongExportTest, AnOutputThatIsAnInputIsRefused) {
       {(directory_ / "Song.TXT").string(), "is the song's settings file "},
   };
   for (const auto& test : cases) {
-    const std::string error = exportSong(base_name_, test.output, {});
+    const std::string error = exportSong(base_name_ + ".zu", test.output, {});
     EXPECT_NE(error.find(test.output + ": " + test.what), std::string::npos) << error;
   }
   EXPECT_TRUE(read_bytes(base_name_ + ".zu") == song_bytes);
