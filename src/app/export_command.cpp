@@ -90,10 +90,6 @@ std::string makeOutputFolder(const CommandLine& line) {
 }
 
 int exportFiles(const std::string& programName, const CommandLine& line) {
-  if (std::string error = makeOutputFolder(line); !error.empty()) {
-    printFailure(programName, error);
-    return kExitFailure;
-  }
   int exported = 0;
   int failed = 0;
   int skipped = 0;
@@ -134,6 +130,10 @@ int runCommandLine(const std::string& programName, const std::vector<std::string
   applyOverrides(line);
   if (std::string error = checkPlaybackSettings(playerSettings); !error.empty()) {
     printFailure(programName, configName + ": " + error);
+    return kExitFailure;
+  }
+  if (std::string error = makeOutputFolder(line); !error.empty()) {
+    printFailure(programName, error);
     return kExitFailure;
   }
   if (line.screenPicture) return writeScreenPicture(programName, line) ? kExitSuccess : kExitFailure;
