@@ -102,18 +102,22 @@ WholeFile readWholeFile(const std::string& fileName, std::size_t extraBytes) {
     result.error = fileName + std::string(kFileNotFoundSuffix);
     return result;
   }
-  std::FILE* file = std::fopen(existing->c_str(), "rb");
-  if (file == nullptr) {
-    result.error = fileFailureText(*existing, kFileCannotOpen, systemErrorText(errno));
-    return result;
-  }
-  std::unique_ptr<std::FILE, FileCloser> closer(file);
   std::error_code error;
   const fs::file_status status = fs::status(*existing, error);
   if (!error && status.type() == fs::file_type::directory) {
     result.error = fileFailureText(*existing, kFileCannotOpen, systemErrorText(EISDIR));
     return result;
   }
+  if (!error && status.type() != fs::file_type::regular) {  // a pipe or a device would never end
+    result.error = fileFailureText(*existing, kFileCannotOpen, "not a regular file");
+    return result;
+  }
+  std::FILE* file = std::fopen(existing->c_str(), "rb");
+  if (file == nullptr) {
+    result.error = fileFailureText(*existing, kFileCannotOpen, systemErrorText(errno));
+    return result;
+  }
+  std::unique_ptr<std::FILE, FileCloser> closer(file);
   const std::uintmax_t fileLength = fs::file_size(*existing, error);
   if (error) {
     result.error = fileFailureText(*existing, kFileCannotOpen, error.message());

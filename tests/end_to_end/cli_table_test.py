@@ -152,6 +152,8 @@ def cases(channels):
              "short.zu: 曲ファイルではありません : not a song file, shorter than the song header of 57 bytes"),
         Case("a directory", ["--export", "folder.zu"], {"folder.zu": Folder()}, 1,
              "folder.zu: file cannot open: Is a directory"),
+        Case("a FIFO named as the song", ["--export", "pipe.zu"], {"pipe.zu": Fifo()}, 1,
+             "pipe.zu: file cannot open: not a regular file"),
         Case("a short companion file", ["--export", "kit.zu"],
              {"kit.zu": tune(companion=b"KIT     ", samples=[2, 3]), "KIT.zup": bytes(600)}, 0,
              "KIT.zup is 3 blocks of 256 bytes short", after={"kit.wav": size}),
