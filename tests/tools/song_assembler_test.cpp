@@ -1,6 +1,7 @@
 // The song assembler, checked through the player's driver: songs assembled from source load
 // and play as the source says; faults in the source are reported with file and line.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/song_format.h"
 #include "driver_fixture.h"
 #include "song_assembler/assembler.h"
 
@@ -24,7 +26,7 @@ class AssembledSongTest : public DriverTest {
   // Assembles the source, writes the song and its companion file, and loads the song.
   void load_source(const std::string& source) {
     const AssembledSong song = assemble(source);
-    ASSERT_EQ(song.error, "");
+    ASSERT_THAT(song.errors, testing::IsEmpty());
     write_test_file(directory_ / "song.zu", song.song);
     if (!song.companion.empty()) write_test_file(directory_ / (song.companion_name + ".zup"), song.companion);
     ASSERT_EQ(load_path(path_of("song.zu")), "");
@@ -102,7 +104,7 @@ loop LOOP from 1
 TEST_F(AssembledSongTest, WavSamplesBecomeEightBitLevels) {
   write_wav("stereo.wav", 2, {32767, 32767, 0, 0, -32767, -32767, 16384, -16384});
   const AssembledSong song = assemble("companion S\nsample W wav \"stereo.wav\"\n");
-  ASSERT_EQ(song.error, "");
+  ASSERT_THAT(song.errors, testing::IsEmpty());
   ASSERT_EQ(song.companion.size(), 256u);
   EXPECT_EQ(song.companion[0], 255);
   EXPECT_EQ(song.companion[1], 128);
@@ -231,32 +233,146 @@ struct BadSource {
   const char* source;
   const char* message;
 };
+void PrintTo(const BadSource& bad, std::ostream* out) { *out << testing::PrintToString(bad.source); }
 
 class SourceFaults : public testing::TestWithParam<BadSource> {};
 
 TEST_P(SourceFaults, AreReportedWithFileAndLine) {
   const AssembledSong song = assemble_source(GetParam().source, "bad.zus", ".");
-  EXPECT_EQ(song.error, GetParam().message);
+  EXPECT_THAT(song.errors, testing::ElementsAre(GetParam().message));
   EXPECT_TRUE(song.song.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SourceFaults,
     testing::Values(BadSource{"tick\nwobble 3\n", "bad.zus:2: unknown command 'wobble'"},
-                    BadSource{"psg 3\n", "bad.zus:1: 'psg' takes 2 operand(s)"},
-                    BadSource{"psg 3, 256\n", "bad.zus:1: 256 is outside 0..255"},
-                    BadSource{"psg 16, 1\n", "bad.zus:1: 16 is outside 0..15"},
                     BadSource{"pcm_wave 0, NOPE\n", "bad.zus:1: no sample or wave named 'NOPE' is declared before this line"},
-                    BadSource{"tick\njump nowhere\n", "bad.zus:2: no label 'nowhere'"},
+                    BadSource{"tick\njump nowhere\n", "bad.zus:2: jump: no label 'nowhere'"},
                     BadSource{"frame c4\n", "bad.zus:1: no FM stream runs in this tick"},
                     BadSource{"stream 2 c4 d4 e4\n", "bad.zus:1: the frame has 3 items for 2 stream channels"},
                     BadSource{"stream 2 c4 x9\n", "bad.zus:1: 'x9' is no frame item (NOTE[:LOUDNESS], off or -)"},
                     BadSource{"stream 1 c4\ntick\nframe rest 3\ntick\nframe c4\n", "bad.zus:5: the FM stream rests in this tick"},
                     BadSource{"macro m\n  adpcm_start 0, 1, 2\nend\n",
-                              "bad.zus:2: 'adpcm_start' reads its operands from the song stream: it cannot stand in a macro"},
-                    BadSource{"repeat 2\n  tick\n", "bad.zus:1: 'repeat' has no 'end'"},
+                              "bad.zus:2: adpcm_start: reads its operands from the song stream: it cannot stand in a macro"},
+                    BadSource{"repeat 2\n  tick\n", "bad.zus:1: repeat: has no 'end'"},
                     BadSource{"title \"a\n", "bad.zus:1: a string has no closing quote"},
+                    BadSource{"header\n  psg 0, 1\nend\n", "bad.zus:2: 'psg' is no header field"},
+                    BadSource{"repeat 1\n  header\n  end\nend\n", "bad.zus:2: header: stands at the top level"},
                     BadSource{"version 2\ncompanion S\nwave W shape sine\nloop W from 0\n", "bad.zus: loop markers need format version 3 or later"},
                     BadSource{"wave W shape sine\n", "bad.zus: a song with samples needs a companion name"}));
+
+// Every number in a statement is named in its fault: the statement, the operand's place and
+// role, the value as written and the range it must lie in.
+INSTANTIATE_TEST_SUITE_P(
+    OperandNames, SourceFaults,
+    testing::Values(BadSource{"pcm_note 0, 300, 1, 2\n", "bad.zus:1: pcm_note: operand 2 (volume) is 300, out of range 0-255"},
+                    BadSource{"psg 16, 1\n", "bad.zus:1: psg: operand 1 (register) is 16, out of range 0-15"},
+                    BadSource{"fm 0x40, 1\n", "bad.zus:1: fm: operand 1 (register) is 0x40, out of range 0-63"},
+                    BadSource{"pcm_vol 8, 1\n", "bad.zus:1: pcm_vol: operand 1 (voice) is 8, out of range 0-7"},
+                    BadSource{"pcm_period 2, 70000\n", "bad.zus:1: pcm_period: operand 2 (period) is 70000, out of range 0-65535"},
+                    BadSource{"sample_start 0, 1, 2, x\n", "bad.zus:1: sample_start: operand 4 (period byte) is 'x', not a number"},
+                    BadSource{"user_instrument 1, 2, 3, 4, 5, 6, 7, 0x100\n",
+                              "bad.zus:1: user_instrument: operand 8 (instrument byte) is 0x100, out of range 0-255"},
+                    BadSource{"sample_mask 0\ntick\nsample_mask 256\n", "bad.zus:3: sample_mask: operand 1 (mask) is 256, out of range 0-255"},
+                    BadSource{"call_long 300\n", "bad.zus:1: call_long: operand 1 (macro) is 300, out of range 0-255"},
+                    BadSource{"tick 0\n", "bad.zus:1: tick: operand 1 (count) is 0, out of range 1-1000000"},
+                    BadSource{"jump 256, 0\n", "bad.zus:1: jump: operand 1 (bank) is 256, out of range 0-255"},
+                    BadSource{"stream 10\n", "bad.zus:1: stream: operand 1 (channels) is 10, out of range 0-9"},
+                    BadSource{"fm_instrument 0, 16, 1\n", "bad.zus:1: fm_instrument: operand 2 (instrument) is 16, out of range 0-15"},
+                    BadSource{"psg_tone 3, a4\n", "bad.zus:1: psg_tone: operand 1 (channel) is 3, out of range 0-2"},
+                    BadSource{"pcm_level 70000\n", "bad.zus:1: pcm_level: operand 1 (level) is 70000, out of range 0-65535"},
+                    BadSource{"header\n  pcm_voices 16\nend\n", "bad.zus:2: pcm_voices: operand 1 (voice count) is 16, out of range 0-15"},
+                    BadSource{"wave W values 1 2 300\n", "bad.zus:1: wave: operand 5 (value) is 300, out of range 0-255"},
+                    BadSource{"sample S blocks 70000\n", "bad.zus:1: sample: blocks is 70000, out of range 0-65535"},
+                    BadSource{"repeat 0\nend\n", "bad.zus:1: repeat: operand 1 (count) is 0, out of range 1-100000"},
+                    BadSource{"pcm_note 0, 1, 2\n", "bad.zus:1: pcm_note: takes 4 operands (voice, volume, wave, period), not 3"},
+                    BadSource{"psg 3\n", "bad.zus:1: psg: takes 2 operands (register, value), not 1"}));
+
+struct ManyFaults {
+  const char* name;
+  std::string source;
+  std::vector<std::string> messages;
+};
+void PrintTo(const ManyFaults& faults, std::ostream* out) { *out << faults.name; }
+
+class SeveralFaults : public testing::TestWithParam<ManyFaults> {};
+
+TEST_P(SeveralFaults, AreAllReportedInTheOrderFound) {
+  const AssembledSong song = assemble_source(GetParam().source, "bad.zus", ".");
+  EXPECT_EQ(song.errors, GetParam().messages);
+  EXPECT_TRUE(song.song.empty());
+}
+
+std::string repeated_lines(const std::string& line, int count) {
+  std::string text;
+  for (int index = 0; index < count; ++index) text += line + "\n";
+  return text;
+}
+
+std::vector<std::string> numbered_faults(const std::string& message, int count) {
+  std::vector<std::string> messages;
+  for (int line = 1; line <= count; ++line) messages.push_back("bad.zus:" + std::to_string(line) + ": " + message);
+  return messages;
+}
+
+std::vector<std::string> with_last(std::vector<std::string> messages, const std::string& last) {
+  messages.push_back(last);
+  return messages;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SeveralFaults,
+    testing::Values(
+        ManyFaults{"OnSeparateLines", "psg 0, 1\npsg 16, 1\ntick\nwobble\npcm_vol 0, 256\n",
+                   {"bad.zus:2: psg: operand 1 (register) is 16, out of range 0-15", "bad.zus:4: unknown command 'wobble'",
+                    "bad.zus:5: pcm_vol: operand 2 (volume) is 256, out of range 0-255"}},
+        ManyFaults{"InEveryStage", "title \"a\nmacro m\n  frame c4\nend\njump nowhere\nwave W shape sine\n",
+                   {"bad.zus:1: a string has no closing quote", "bad.zus:3: frame: a macro has no FM stream frames",
+                    "bad.zus:5: jump: no label 'nowhere'", "bad.zus: a song with samples needs a companion name"}},
+        ManyFaults{"RepeatedByARepeatOnce", "repeat 3\n  psg 0, 1\n  fm 0x40, 0\n  tick\nend\n",
+                   {"bad.zus:3: fm: operand 1 (register) is 0x40, out of range 0-63"}},
+        ManyFaults{"InsideBlocks", "parallel\npart\n  wobble\npart\n  psg 20, 0\nend\n",
+                   {"bad.zus:3: unknown command 'wobble'", "bad.zus:5: psg: operand 1 (register) is 20, out of range 0-15"}},
+        ManyFaults{"UpToTheLimit", repeated_lines("wobble", 20), numbered_faults("unknown command 'wobble'", 20)},
+        ManyFaults{"BeyondTheLimit", repeated_lines("wobble", 30),
+                   with_last(numbered_faults("unknown command 'wobble'", 20), "bad.zus: too many errors; stopped after 20")}),
+    [](const testing::TestParamInfo<ManyFaults>& info) { return std::string(info.param.name); });
+
+// Where the names of the header's masks are also commands: `sample_mask` and `adpcm_mask` set
+// the header in a header block, and outside one only in a source without one, before the
+// command stream begins; elsewhere they are the commands.
+struct MaskSpelling {
+  const char* name;
+  const char* source;
+  std::uint8_t header_adpcm_mask;
+  std::uint8_t header_sample_mask;
+  std::vector<std::uint8_t> stream_end;  // the last bytes of the song
+};
+void PrintTo(const MaskSpelling& spelling, std::ostream* out) { *out << spelling.name; }
+
+class HeaderMaskSpelling : public testing::TestWithParam<MaskSpelling> {};
+
+TEST_P(HeaderMaskSpelling, SetsTheHeaderOrWritesTheCommand) {
+  const AssembledSong song = assemble_source(GetParam().source, "song.zus", ".");
+  ASSERT_THAT(song.errors, testing::IsEmpty());
+  EXPECT_EQ(song.song[kAdpcmMaskOffset], GetParam().header_adpcm_mask);
+  EXPECT_EQ(song.song[kSampleMaskOffset], GetParam().header_sample_mask);
+  const std::vector<std::uint8_t>& end = GetParam().stream_end;
+  ASSERT_GE(song.song.size(), end.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(song.song.end() - static_cast<std::ptrdiff_t>(end.size()), song.song.end()), end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, HeaderMaskSpelling,
+    testing::Values(
+        MaskSpelling{"BeforeTheStream", "sample_mask 3\nadpcm_mask 4\npsg 0, 1\n", 4, 3, {0x00, 0x40, 0x01}},
+        MaskSpelling{"AfterACommand", "psg 0, 1\nsample_mask 3\n", 0, 0, {0x40, 0x01, 0xA9, 0x03}},
+        MaskSpelling{"AfterATick", "tick\nadpcm_mask 5\n", 0, 0, {0xFF, 0xAA, 0x05}},
+        MaskSpelling{"AfterALabel", "start:\nadpcm_mask 5\njump start\n", 0, 0, {0xAA, 0x05, 0xFD, 0x00, 0x00, 0x00}},
+        MaskSpelling{"InAHeaderBlock", "header\n  sample_mask 3\n  adpcm_mask 0x0C\nend\n", 0x0C, 3, {0x00}},
+        MaskSpelling{"BesideAHeaderBlock", "sample_mask 3\nheader\n  adpcm_mask 1\nend\n", 1, 0, {0xA9, 0x03}},
+        MaskSpelling{"InARepeat", "repeat 2\n  sample_mask 2\nend\n", 0, 0, {0xA9, 0x02, 0xA9, 0x02}},
+        MaskSpelling{"InAMacro", "macro m\n  adpcm_mask 5\nend\nadpcm_mask 6\n", 6, 0, {0x02, 0x00, 0x63, 0xAA, 0x05}}),
+    [](const testing::TestParamInfo<MaskSpelling>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -11,11 +10,12 @@
 
 #include "command_table.h"
 #include "driver/song_format.h"
+#include "file_access.h"
 #include "frame_syntax.h"
 #include "note_pitch.h"
-#include "platform/text_encoding.h"
 #include "source_syntax.h"
 #include "synth/adpcm_codec.h"
+#include "title_text.h"
 #include "wav_file.h"
 
 namespace {
@@ -36,6 +36,18 @@ constexpr std::uint8_t kFmRhythmRegister = 0x0E;
 constexpr std::uint8_t kFmRhythmModeBit = 0x20;
 constexpr int kFmMaxAttenuation = 15;
 constexpr int kPsgChannels = 3;
+constexpr long kLargestByte = 255;
+constexpr long kLargestWord = 0xFFFF;
+constexpr long kMostTicksAtOnce = 1000000;
+constexpr long kMostRepeats = 100000;
+
+// Block keywords.
+constexpr std::string_view kHeaderBlock = "header";
+constexpr std::string_view kMacroBlock = "macro";
+constexpr std::string_view kRepeatBlock = "repeat";
+constexpr std::string_view kParallelBlock = "parallel";
+constexpr std::string_view kPartKeyword = "part";
+constexpr std::string_view kEndKeyword = "end";
 
 // Rhythm key bits of register 0x0E.
 struct DrumName {
@@ -104,37 +116,76 @@ struct Song {
   Sequence stream{Tick{}};
 };
 
+// Thrown when an assembly has reported as many faults as it reports.
+struct TooManyErrors {};
+
 struct Assembly {
   Song song;
   std::filesystem::path directory;
+  bool has_header_block = false;
+  bool stream_has_begun = false;  // a statement of the command stream has been read
   std::uint8_t fm_key_register[kFmNotesAllChannels] = {};  // last fm_note per channel, key bit set
+  std::vector<SourceError> errors;
+  std::vector<SourceError> notices;
+  std::vector<InputFile> input_files;
 };
+
+// Records a fault; a fault already recorded (a line repeated by 'repeat') is left out.
+void record(Assembly& assembly, const SourceError& error) {
+  const auto same = [&error](const SourceError& earlier) { return earlier.line == error.line && earlier.message == error.message; };
+  if (std::any_of(assembly.errors.begin(), assembly.errors.end(), same)) return;
+  if (assembly.errors.size() == kMaxReportedErrors) throw TooManyErrors{};
+  assembly.errors.push_back(error);
+}
+
+// Runs one step of the assembly; a fault in it is recorded and the assembly goes on.
+void attempt(Assembly& assembly, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const SourceError& error) {
+    record(assembly, error);
+  }
+}
 
 // ---- Operands ----
 
 const Token& operand(const SourceLine& line, std::size_t index) {
-  if (index + 1 >= line.tokens.size()) fail(line.number, "'" + line.tokens[0].text + "' needs more operands");
+  if (index + 1 >= line.tokens.size()) fail(line.number, line.tokens[0].text + ": needs more operands");
   return line.tokens[index + 1];
 }
 
-void expect_operand_count(const SourceLine& line, std::size_t count) {
-  if (line.tokens.size() - 1 != count) {
-    fail(line.number, "'" + line.tokens[0].text + "' takes " + std::to_string(count) + " operand(s)");
-  }
+void expect_operand_count(const SourceLine& line, std::size_t count, std::string_view roles = {}) {
+  const std::size_t given = line.tokens.size() - 1;
+  if (given == count) return;
+  const std::string listed = roles.empty() ? "" : " (" + std::string(roles) + ")";
+  fail(line.number, line.tokens[0].text + ": takes " + std::to_string(count) + " operand" + (count == 1 ? "" : "s") +
+                        listed + ", not " + std::to_string(given));
 }
 
-long number_in_range(const Token& token, int line, long lowest, long highest) {
+// Names an operand in messages: "pcm_note: operand 2 (volume)".
+std::string operand_name(const SourceLine& line, std::size_t index, std::string_view role) {
+  return line.tokens[0].text + ": operand " + std::to_string(index + 1) + " (" + std::string(role) + ")";
+}
+
+// `what` names the number in messages.
+long number_in_range(const Token& token, int line, const std::string& what, long lowest, long highest) {
   const std::optional<long> value = parse_number(token.text);
-  if (!value || token.quoted) fail(line, "'" + token.text + "' is not a number");
+  if (!value || token.quoted) fail(line, what + " is '" + token.text + "', not a number");
   if (*value < lowest || *value > highest) {
-    fail(line, token.text + " is outside " + std::to_string(lowest) + ".." + std::to_string(highest));
+    fail(line, what + " is " + token.text + ", out of range " + std::to_string(lowest) + "-" + std::to_string(highest));
   }
   return *value;
 }
 
-std::uint8_t byte_operand(const SourceLine& line, std::size_t index) {
-  return static_cast<std::uint8_t>(number_in_range(operand(line, index), line.number, 0, 255));
+long number_operand(const SourceLine& line, std::size_t index, std::string_view role, long lowest, long highest) {
+  return number_in_range(operand(line, index), line.number, operand_name(line, index, role), lowest, highest);
 }
+
+std::uint8_t byte_operand(const SourceLine& line, std::size_t index, std::string_view role) {
+  return static_cast<std::uint8_t>(number_operand(line, index, role, 0, kLargestByte));
+}
+
+bool is_number(const Token& token) { return !token.quoted && parse_number(token.text).has_value(); }
 
 std::string padded(const std::string& text, std::size_t length, char pad) {
   std::string out = text;
@@ -157,51 +208,53 @@ int sample_named(const Assembly& assembly, const Token& token, int line) {
 
 // A sample or waveform by name or number: a waveform's name stands for its block number,
 // a sample's for its table index.
-long sound_value(const Assembly& assembly, const Token& token, int line) {
-  if (const std::optional<long> number = parse_number(token.text); number && !token.quoted) {
-    return number_in_range(token, line, 0, 255);
-  }
-  const SampleDeclaration& sample = assembly.song.samples[sample_named(assembly, token, line)];
-  if (!sample.is_wave) return sample_named(assembly, token, line);
-  if (sample.first_block > kMaxWaveNumber) fail(line, "wave '" + token.text + "' lies beyond block 255");
+long sound_value(const Assembly& assembly, const SourceLine& line, std::size_t index, std::string_view role) {
+  const Token& token = operand(line, index);
+  if (is_number(token)) return number_operand(line, index, role, 0, kLargestByte);
+  const int sample_index = sample_named(assembly, token, line.number);
+  const SampleDeclaration& sample = assembly.song.samples[sample_index];
+  if (!sample.is_wave) return sample_index;
+  if (sample.first_block > kMaxWaveNumber) fail(line.number, "wave '" + token.text + "' lies beyond block 255");
   return sample.first_block;
 }
 
 // A table entry by name or index.
-int sample_index(const Assembly& assembly, const Token& token, int line) {
-  if (const std::optional<long> number = parse_number(token.text); number && !token.quoted) {
-    return static_cast<int>(number_in_range(token, line, 0, static_cast<long>(assembly.song.samples.size()) - 1));
+int sample_index(const Assembly& assembly, const SourceLine& line, std::size_t index) {
+  const Token& token = operand(line, index);
+  if (is_number(token)) {
+    return static_cast<int>(number_operand(line, index, "sample", 0, static_cast<long>(assembly.song.samples.size()) - 1));
   }
-  return sample_named(assembly, token, line);
+  return sample_named(assembly, token, line.number);
 }
 
-int macro_index(const Assembly& assembly, const Token& token, int line) {
-  if (const std::optional<long> number = parse_number(token.text); number && !token.quoted) {
-    return static_cast<int>(number_in_range(token, line, 0, 255));
-  }
+int macro_index(const Assembly& assembly, const SourceLine& line, std::size_t index) {
+  const Token& token = operand(line, index);
+  if (is_number(token)) return static_cast<int>(number_operand(line, index, "macro", 0, kLargestByte));
   const auto& macros = assembly.song.macros;
   const auto found = std::find_if(macros.begin(), macros.end(), [&](const MacroDeclaration& macro) { return macro.name == token.text; });
-  if (found == macros.end()) fail(line, "no macro named '" + token.text + "' is declared before this line");
+  if (found == macros.end()) fail(line.number, "no macro named '" + token.text + "' is declared before this line");
   return static_cast<int>(found - macros.begin());
 }
 
-long period_value(const Token& token, int line) {
+long period_value(const SourceLine& line, std::size_t index, std::string_view role) {
+  const Token& token = operand(line, index);
   if (const std::optional<int> note = parse_note_name(token.text); note && !token.quoted) {
     return waveform_period_of(note_frequency(*note));
   }
-  return number_in_range(token, line, 0, 0xFFFF);
+  return number_operand(line, index, role, 0, kLargestWord);
 }
 
-void append_operand(const Assembly& assembly, OperandKind kind, const Token& token, int line,
+void append_operand(const Assembly& assembly, const OperandSpec& spec, const SourceLine& line, std::size_t index,
                     std::vector<std::uint8_t>& bytes) {
   long value = 0;
-  switch (kind) {
+  switch (spec.kind) {
     case OperandKind::number:
-    case OperandKind::bits: value = number_in_range(token, line, 0, 255); break;
-    case OperandKind::sound: value = sound_value(assembly, token, line); break;
-    case OperandKind::macro: value = macro_index(assembly, token, line); break;
+    case OperandKind::bits: value = number_operand(line, index, spec.role, 0, kLargestByte); break;
+    case OperandKind::wave:
+    case OperandKind::sample: value = sound_value(assembly, line, index, spec.role); break;
+    case OperandKind::macro: value = macro_index(assembly, line, index); break;
     case OperandKind::period:
-      value = period_value(token, line);
+      value = period_value(line, index, spec.role);
       bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
       value >>= 8;
       break;
@@ -234,7 +287,7 @@ void merge_parts(Sequence& target, std::vector<Sequence>& parts, int line) {
       Tick& merged = target[start + tick];
       for (Item& item : part[tick].items) merged.items.push_back(std::move(item));
       if (!part[tick].frame) continue;
-      if (merged.frame) fail(line, "two parts give a frame in the same tick");
+      if (merged.frame) fail(line, "parallel: two parts give a frame in the same tick");
       merged.frame = std::move(part[tick].frame);
     }
   }
@@ -242,10 +295,11 @@ void merge_parts(Sequence& target, std::vector<Sequence>& parts, int line) {
 
 // ---- Declarations ----
 
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path, int line) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) fail(line, "cannot open '" + path.string() + "'");
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+std::vector<std::uint8_t> read_input_file(Assembly& assembly, const std::filesystem::path& path, int line) {
+  assembly.input_files.push_back({path, line});
+  FileBytes file = read_file(path);
+  if (!file.error.empty()) fail(line, file.error);
+  return std::move(file.bytes);
 }
 
 std::uint8_t level_of(double value) {
@@ -263,8 +317,9 @@ struct WavOptions {
   double gain = 1.0;
 };
 
-std::vector<std::uint8_t> wav_sample_data(const std::filesystem::path& path, const WavOptions& options,
+std::vector<std::uint8_t> wav_sample_data(Assembly& assembly, const std::filesystem::path& path, const WavOptions& options,
                                           std::uint8_t flags, int line) {
+  assembly.input_files.push_back({path, line});
   const WavSound sound = read_wav_file(path);
   if (!sound.error.empty()) fail(line, sound.error);
   const bool adpcm = options.coding != WavOptions::Coding::eight_bit;
@@ -276,13 +331,25 @@ std::vector<std::uint8_t> wav_sample_data(const std::filesystem::path& path, con
   return adpcm::encode(code_bits, flags, levels);
 }
 
+int blocks_before(const Song& song) {
+  int blocks = 0;
+  for (const SampleDeclaration& earlier : song.samples) blocks += static_cast<int>(earlier.data.size() / kSampleBlockBytes);
+  return blocks;
+}
+
+std::string sound_name(const SourceLine& line) {
+  const Token& name = operand(line, 0);
+  if (name.text.empty() || name.text.size() > kSampleNameBytes) {
+    fail(line.number, line.tokens[0].text + ": a name has 1 to " + std::to_string(kSampleNameBytes) + " characters");
+  }
+  return padded(name.text, kSampleNameBytes, ' ');
+}
+
 // sample NAME (wav "FILE" [8bit|adpcm4|adpcm2] [rate HZ] [gain G] | raw "FILE" [from BLOCK]
 //   blocks N | blocks N) [note_offset N] [flags N]
 void declare_sample(Assembly& assembly, const SourceLine& line) {
   SampleDeclaration sample;
-  const Token& name = operand(line, 0);
-  if (name.text.empty() || name.text.size() > kSampleNameBytes) fail(line.number, "a sample name has 1 to 4 characters");
-  sample.name = padded(name.text, kSampleNameBytes, ' ');
+  sample.name = sound_name(line);
   std::optional<std::filesystem::path> wav_path;
   std::optional<std::filesystem::path> raw_path;
   WavOptions wav;
@@ -291,7 +358,9 @@ void declare_sample(Assembly& assembly, const SourceLine& line) {
   std::optional<long> flags;
   for (std::size_t index = 1; index + 1 < line.tokens.size(); ++index) {
     const std::string& word = line.tokens[index + 1].text;
-    const auto value = [&](long lowest, long highest) { return number_in_range(operand(line, ++index), line.number, lowest, highest); };
+    const auto value = [&](long lowest, long highest) {
+      return number_in_range(operand(line, ++index), line.number, "sample: " + word, lowest, highest);
+    };
     if (word == "wav") wav_path = assembly.directory / operand(line, ++index).text;
     else if (word == "raw") raw_path = assembly.directory / operand(line, ++index).text;
     else if (word == "8bit") wav.coding = WavOptions::Coding::eight_bit;
@@ -299,29 +368,28 @@ void declare_sample(Assembly& assembly, const SourceLine& line) {
     else if (word == "adpcm2") wav.coding = WavOptions::Coding::adpcm2;
     else if (word == "rate") wav.rate = value(1000, 200000);
     else if (word == "gain") wav.gain = value(0, 1000) / 100.0;
-    else if (word == "from") first_raw_block = value(0, 0xFFFF);
-    else if (word == "blocks") block_count = value(0, 0xFFFF);
-    else if (word == "note_offset") sample.note_offset = static_cast<std::uint8_t>(value(0, 255));
-    else if (word == "flags") flags = value(0, 255);
-    else fail(line.number, "unknown sample option '" + word + "'");
+    else if (word == "from") first_raw_block = value(0, kLargestWord);
+    else if (word == "blocks") block_count = value(0, kLargestWord);
+    else if (word == "note_offset") sample.note_offset = static_cast<std::uint8_t>(value(0, kLargestByte));
+    else if (word == "flags") flags = value(0, kLargestByte);
+    else fail(line.number, "sample: unknown option '" + word + "'");
   }
   const bool two_bit = wav.coding == WavOptions::Coding::adpcm2;
   sample.flags = static_cast<std::uint8_t>(flags.value_or(two_bit ? kTwoBitAdpcmFlag : 0));
   if (wav_path) {
-    sample.data = wav_sample_data(*wav_path, wav, sample.flags, line.number);
+    sample.data = wav_sample_data(assembly, *wav_path, wav, sample.flags, line.number);
   } else if (block_count) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(*block_count) * kSampleBlockBytes, 0);
     if (raw_path) {
-      const std::vector<std::uint8_t> file = read_bytes(*raw_path, line.number);
+      const std::vector<std::uint8_t> file = read_input_file(assembly, *raw_path, line.number);
       const std::size_t first = static_cast<std::size_t>(first_raw_block) * kSampleBlockBytes;
       for (std::size_t index = 0; index < data.size() && first + index < file.size(); ++index) data[index] = file[first + index];
     }
     sample.data = std::move(data);
   } else {
-    fail(line.number, "a sample needs 'wav \"FILE\"' or 'blocks N'");
+    fail(line.number, "sample: needs 'wav \"FILE\"' or 'blocks N'");
   }
-  sample.first_block = 0;
-  for (const SampleDeclaration& earlier : assembly.song.samples) sample.first_block += static_cast<int>(earlier.data.size() / kSampleBlockBytes);
+  sample.first_block = blocks_before(assembly.song);
   assembly.song.samples.push_back(std::move(sample));
 }
 
@@ -340,50 +408,47 @@ std::optional<double> shape_value(std::string_view shape, double phase) {
 void declare_wave(Assembly& assembly, const SourceLine& line) {
   SampleDeclaration wave;
   wave.is_wave = true;
-  const Token& name = operand(line, 0);
-  if (name.text.empty() || name.text.size() > kSampleNameBytes) fail(line.number, "a wave name has 1 to 4 characters");
-  wave.name = padded(name.text, kSampleNameBytes, ' ');
+  wave.name = sound_name(line);
   wave.data.resize(kSampleBlockBytes);
   const std::string& kind = operand(line, 1).text;
   if (kind == "shape") {
     expect_operand_count(line, 3);
     for (int index = 0; index < kSampleBlockBytes; ++index) {
       const std::optional<double> value = shape_value(operand(line, 2).text, index / static_cast<double>(kSampleBlockBytes));
-      if (!value) fail(line.number, "unknown shape '" + operand(line, 2).text + "' (sine, triangle, saw, square, pulse25)");
+      if (!value) fail(line.number, "wave: unknown shape '" + operand(line, 2).text + "' (sine, triangle, saw, square, pulse25)");
       wave.data[index] = level_of(*value);
     }
   } else if (kind == "values") {
     const std::size_t count = line.tokens.size() - 3;
-    if (count < 1 || count > kSampleBlockBytes) fail(line.number, "a wave has 1 to 256 values");
+    if (count < 1 || count > kSampleBlockBytes) fail(line.number, "wave: has 1 to 256 values");
     for (std::size_t index = 0; index < kSampleBlockBytes; ++index) {
-      wave.data[index] = byte_operand(line, 2 + index * count / kSampleBlockBytes);
+      wave.data[index] = byte_operand(line, 2 + index * count / kSampleBlockBytes, "value");
     }
   } else {
-    fail(line.number, "a wave is given by 'shape NAME' or 'values V...'");
+    fail(line.number, "wave: write 'shape NAME' or 'values V...' after the name");
   }
-  wave.first_block = 0;
-  for (const SampleDeclaration& earlier : assembly.song.samples) wave.first_block += static_cast<int>(earlier.data.size() / kSampleBlockBytes);
+  wave.first_block = blocks_before(assembly.song);
   assembly.song.samples.push_back(std::move(wave));
 }
 
 // loop SAMPLE from BLOCK: after its last block the sample goes on at BLOCK.
 void declare_loop(Assembly& assembly, const SourceLine& line) {
-  expect_operand_count(line, 3);
-  if (operand(line, 1).text != "from") fail(line.number, "write 'loop SAMPLE from BLOCK'");
+  expect_operand_count(line, 3, "sample, from, block");
+  if (operand(line, 1).text != "from") fail(line.number, "loop: write 'loop SAMPLE from BLOCK'");
   LoopDeclaration loop;
-  loop.sample = sample_index(assembly, operand(line, 0), line.number);
+  loop.sample = sample_index(assembly, line, 0);
   const long blocks = static_cast<long>(assembly.song.samples[loop.sample].data.size() / kSampleBlockBytes);
-  loop.from_block = static_cast<int>(number_in_range(operand(line, 2), line.number, 0, blocks - 1));
+  loop.from_block = static_cast<int>(number_operand(line, 2, "block", 0, blocks - 1));
   loop.line = line.number;
   assembly.song.loops.push_back(loop);
 }
 
 void declare_loop_marker(Assembly& assembly, const SourceLine& line) {
-  expect_operand_count(line, 3);
+  expect_operand_count(line, 3, "address, jump low byte, jump high byte");
   LoopDeclaration marker;
-  marker.address = static_cast<std::uint16_t>(number_in_range(operand(line, 0), line.number, 0, 0xFFFF));
-  marker.jump_low = byte_operand(line, 1);
-  marker.jump_high = byte_operand(line, 2);
+  marker.address = static_cast<std::uint16_t>(number_operand(line, 0, "address", 0, kLargestWord));
+  marker.jump_low = byte_operand(line, 1, "jump low byte");
+  marker.jump_high = byte_operand(line, 2, "jump high byte");
   marker.line = line.number;
   assembly.song.loops.push_back(marker);
 }
@@ -391,59 +456,76 @@ void declare_loop_marker(Assembly& assembly, const SourceLine& line) {
 std::string bytes_operands(const SourceLine& line, std::size_t count) {
   expect_operand_count(line, count);
   std::string bytes;
-  for (std::size_t index = 0; index < count; ++index) bytes += static_cast<char>(byte_operand(line, index));
+  for (std::size_t index = 0; index < count; ++index) bytes += static_cast<char>(byte_operand(line, index, "byte"));
   return bytes;
 }
 
 void declare_title(Assembly& assembly, const SourceLine& line) {
-  expect_operand_count(line, 1);
-  std::optional<std::string> title = utf8ToShiftJis(operand(line, 0).text);
-  if (!title) fail(line.number, "the title has a character without a Shift_JIS form");
-  if (title->size() % 2 == 1) *title += ' ';
-  while (title->size() < kTitleBytes) title->append(reinterpret_cast<const char*>(kFullWidthSpace), 2);
-  if (title->size() > kTitleBytes) fail(line.number, "the title takes more than 42 bytes in Shift_JIS");
-  assembly.song.title = *title;
+  expect_operand_count(line, 1, "text");
+  const EncodedTitle title = encode_title(operand(line, 0).text);
+  if (!title.error.empty()) fail(line.number, "title: " + title.error);
+  assembly.song.title = title.bytes;
+  if (title.ascii_widened && assembly.notices.empty()) {
+    assembly.notices.push_back({line.number, "note: the title's ASCII characters are stored as their full-width forms, "
+                                             "which the player's title line draws"});
+  }
 }
 
 void declare_companion(Assembly& assembly, const SourceLine& line) {
-  expect_operand_count(line, 1);
+  expect_operand_count(line, 1, "name");
   const std::string& name = operand(line, 0).text;
   if (name.size() > kCompanionNameBytes || name.find(kCompanionNameEnd) != std::string::npos) {
-    fail(line.number, "a companion name has at most 8 characters and no space");
+    fail(line.number, "companion: a name has at most 8 characters and no space");
   }
   assembly.song.companion = padded(name, kCompanionNameBytes, kCompanionNameEnd);
 }
 
-// Header settings that take one number.
+// Header fields that take one number.
 struct HeaderNumber {
   std::string_view keyword;
+  std::string_view role;
   long highest;
   void (*store)(Song&, long);
 };
 constexpr HeaderNumber kHeaderNumbers[] = {
-    {"version", kHighestFormatVersion, [](Song& song, long value) { song.version = static_cast<int>(value); }},
-    {"pcm_voices", kPcmVoiceCountMask, [](Song& song, long value) { song.pcm_voices = static_cast<int>(value); }},
-    {"pcm_level", 0xFFFF, [](Song& song, long value) { song.pcm_level = static_cast<std::uint16_t>(value); }},
-    {"reserved", 255, [](Song& song, long value) { song.reserved = static_cast<std::uint8_t>(value); }},
-    {"adpcm_mask", 255, [](Song& song, long value) { song.adpcm_mask = static_cast<std::uint8_t>(value); }},
-    {"sample_mask", 255, [](Song& song, long value) { song.sample_mask = static_cast<std::uint8_t>(value); }},
-    {"stream_instrument", 255, [](Song& song, long value) { song.stream_instrument = static_cast<std::uint8_t>(value); }},
+    {"version", "format version", kHighestFormatVersion, [](Song& song, long value) { song.version = static_cast<int>(value); }},
+    {"pcm_voices", "voice count", kPcmVoiceCountMask, [](Song& song, long value) { song.pcm_voices = static_cast<int>(value); }},
+    {"pcm_level", "level", kLargestWord, [](Song& song, long value) { song.pcm_level = static_cast<std::uint16_t>(value); }},
+    {"reserved", "byte", kLargestByte, [](Song& song, long value) { song.reserved = static_cast<std::uint8_t>(value); }},
+    {"adpcm_mask", "mask", kLargestByte, [](Song& song, long value) { song.adpcm_mask = static_cast<std::uint8_t>(value); }},
+    {"sample_mask", "mask", kLargestByte, [](Song& song, long value) { song.sample_mask = static_cast<std::uint8_t>(value); }},
+    {"stream_instrument", "instrument byte", kLargestByte,
+     [](Song& song, long value) { song.stream_instrument = static_cast<std::uint8_t>(value); }},
 };
 
-// Returns false when the line is no declaration.
-bool declare(Assembly& assembly, const SourceLine& line) {
+// The header fields that share their name with a command: outside a header block they are
+// header fields only in a source without one, before the command stream begins.
+bool is_also_a_command(std::string_view keyword) { return fixed_command_named(keyword) != nullptr; }
+
+// Returns false when the line states no header field.
+bool declare_header_field(Assembly& assembly, const SourceLine& line) {
   const std::string& keyword = line.tokens[0].text;
   for (const HeaderNumber& header : kHeaderNumbers) {
     if (keyword != header.keyword) continue;
-    expect_operand_count(line, 1);
-    header.store(assembly.song, number_in_range(operand(line, 0), line.number, 0, header.highest));
+    expect_operand_count(line, 1, header.role);
+    header.store(assembly.song, number_operand(line, 0, header.role, 0, header.highest));
     return true;
   }
   if (keyword == "title") declare_title(assembly, line);
   else if (keyword == "title_bytes") assembly.song.title = bytes_operands(line, kTitleBytes);
   else if (keyword == "companion") declare_companion(assembly, line);
   else if (keyword == "companion_bytes") assembly.song.companion = bytes_operands(line, kCompanionNameBytes);
-  else if (keyword == "sample") declare_sample(assembly, line);
+  else return false;
+  return true;
+}
+
+// Returns false when the line is no declaration at the top level of the source.
+bool declare(Assembly& assembly, const SourceLine& line, bool directly_at_top) {
+  const std::string& keyword = line.tokens[0].text;
+  const bool header_field_here = !is_also_a_command(keyword) ||
+                                 (directly_at_top && !assembly.has_header_block && !assembly.stream_has_begun);
+  if (header_field_here && declare_header_field(assembly, line)) return true;
+  if (keyword == "sample") declare_sample(assembly, line);
   else if (keyword == "wave") declare_wave(assembly, line);
   else if (keyword == "loop") declare_loop(assembly, line);
   else if (keyword == "loop_marker") declare_loop_marker(assembly, line);
@@ -453,26 +535,35 @@ bool declare(Assembly& assembly, const SourceLine& line) {
 
 // ---- Commands ----
 
+// The roles of a fixed command's operands, for messages: "voice, volume, wave, period".
+std::string operand_roles(const FixedCommand& command) {
+  std::string roles(command.opcode_count > 1 ? command.index_role : "");
+  for (int index = 0; index < command.operand_count; ++index) {
+    roles += (roles.empty() ? "" : ", ") + std::string(command.operands[index].role);
+  }
+  return roles;
+}
+
 std::vector<std::uint8_t> fixed_command_bytes(const Assembly& assembly, const FixedCommand& command,
                                               const SourceLine& line, bool in_macro) {
   if (command.operands_from_stream && in_macro) {
-    fail(line.number, "'" + line.tokens[0].text + "' reads its operands from the song stream: it cannot stand in a macro");
+    fail(line.number, line.tokens[0].text + ": reads its operands from the song stream: it cannot stand in a macro");
   }
   const std::size_t index_operands = command.opcode_count > 1 ? 1 : 0;
-  expect_operand_count(line, index_operands + command.operand_count);
+  expect_operand_count(line, index_operands + command.operand_count, operand_roles(command));
   std::vector<std::uint8_t> bytes{command.first_opcode};
   if (index_operands == 1) {
-    bytes[0] = static_cast<std::uint8_t>(command.first_opcode + number_in_range(operand(line, 0), line.number, 0, command.opcode_count - 1));
+    bytes[0] = static_cast<std::uint8_t>(command.first_opcode + number_operand(line, 0, command.index_role, 0, command.opcode_count - 1));
   }
   for (int index = 0; index < command.operand_count; ++index) {
-    append_operand(assembly, command.operands[index], operand(line, index_operands + index), line.number, bytes);
+    append_operand(assembly, command.operands[index], line, index_operands + index, bytes);
   }
   return bytes;
 }
 
 std::vector<std::uint8_t> call_bytes(const Assembly& assembly, const SourceLine& line) {
-  expect_operand_count(line, 1);
-  const int index = macro_index(assembly, operand(line, 0), line.number);
+  expect_operand_count(line, 1, "macro");
+  const int index = macro_index(assembly, line, 0);
   if (index < kLowMacroCount) return {static_cast<std::uint8_t>(kCmdLowMacro + index)};
   if (index <= kHighMacroLast) return {static_cast<std::uint8_t>(kCmdHighMacro + index - kHighMacroFirst)};
   return {kCmdMacroByNumber, static_cast<std::uint8_t>(index)};
@@ -482,11 +573,11 @@ std::vector<std::uint8_t> call_bytes(const Assembly& assembly, const SourceLine&
 // a raw pair "A/B".
 std::vector<std::uint8_t> fm_notes_bytes(const SourceLine& line) {
   const std::size_t channels = line.tokens.size() - 1;
-  if (channels < 1 || channels > kFmNotesAllChannels) fail(line.number, "fm_notes takes 1 to 9 pairs");
+  if (channels < 1 || channels > kFmNotesAllChannels) fail(line.number, "fm_notes: takes 1 to 9 pairs");
   std::vector<std::uint8_t> bytes{channels == kFmNotesAllChannels ? kCmdFmNotesAll : static_cast<std::uint8_t>(kFmNotesBias + channels)};
   for (std::size_t index = 0; index < channels; ++index) {
     const std::optional<NotePair> pair = parse_note_pair(operand(line, index).text);
-    if (!pair) fail(line.number, "'" + operand(line, index).text + "' is no note pair");
+    if (!pair) fail(line.number, operand_name(line, index, "note pair") + " is '" + operand(line, index).text + "', no note pair");
     bytes.push_back(pair->a);
     bytes.push_back(pair->b);
   }
@@ -497,11 +588,13 @@ std::vector<std::uint8_t> fm_notes_bytes(const SourceLine& line) {
 // below 16384, volume step 0-15).
 std::vector<std::uint8_t> pcm_notes_bytes(const SourceLine& line) {
   const std::size_t voices = line.tokens.size() - 1;
-  if (voices < 1 || voices > kVoicesPerOpcodeGroup) fail(line.number, "pcm_notes takes 1 to 8 notes");
+  if (voices < 1 || voices > kVoicesPerOpcodeGroup) fail(line.number, "pcm_notes: takes 1 to 8 notes");
   std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(kPackedPcmNotesBias + voices)};
   for (std::size_t index = 0; index < voices; ++index) {
     const std::optional<PackedPcmNote> note = parse_packed_pcm_note(operand(line, index).text);
-    if (!note) fail(line.number, "'" + operand(line, index).text + "' is no packed note (PERIOD/STEP)");
+    if (!note) {
+      fail(line.number, operand_name(line, index, "packed note") + " is '" + operand(line, index).text + "', not PERIOD/STEP");
+    }
     bytes.push_back(note->low);
     bytes.push_back(note->high);
   }
@@ -518,9 +611,11 @@ std::vector<std::uint8_t> psg_register_write(int reg, int value) {
 
 int note_operand(const SourceLine& line, std::size_t index) {
   const std::optional<int> note = parse_note_name(operand(line, index).text);
-  if (!note) fail(line.number, "'" + operand(line, index).text + "' is no note name");
+  if (!note) fail(line.number, operand_name(line, index, "note") + " is '" + operand(line, index).text + "', no note name");
   return *note;
 }
+
+long fm_channel_operand(const SourceLine& line) { return number_operand(line, 0, "channel", 0, kFmNotesAllChannels - 1); }
 
 // Shorthands that expand into register writes.
 std::optional<std::vector<std::uint8_t>> shorthand_bytes(Assembly& assembly, const SourceLine& line) {
@@ -528,28 +623,28 @@ std::optional<std::vector<std::uint8_t>> shorthand_bytes(Assembly& assembly, con
   std::vector<std::uint8_t> bytes;
   const auto append = [&bytes](const std::vector<std::uint8_t>& more) { bytes.insert(bytes.end(), more.begin(), more.end()); };
   if (keyword == "fm_note") {  // fm_note CHANNEL NOTE [sustain]: keys the note on
-    if (line.tokens.size() != 3 && line.tokens.size() != 4) fail(line.number, "write 'fm_note CHANNEL NOTE [sustain]'");
-    const long channel = number_in_range(operand(line, 0), line.number, 0, kFmNotesAllChannels - 1);
+    if (line.tokens.size() != 3 && line.tokens.size() != 4) fail(line.number, "fm_note: write 'fm_note CHANNEL NOTE [sustain]'");
+    const long channel = fm_channel_operand(line);
     const FmFrequency frequency = fm_frequency_of(note_frequency(note_operand(line, 1)));
     const bool sustain = line.tokens.size() == 4 && operand(line, 2).text == "sustain";
-    if (line.tokens.size() == 4 && !sustain) fail(line.number, "'" + operand(line, 2).text + "': only 'sustain' may follow the note");
+    if (line.tokens.size() == 4 && !sustain) fail(line.number, "fm_note: '" + operand(line, 2).text + "': only 'sustain' may follow the note");
     const int key = kFmKeyBit | (sustain ? kFmSustainBit : 0) | frequency.block << 1 | frequency.fnum >> 8;
     assembly.fm_key_register[channel] = static_cast<std::uint8_t>(key);
     append(fm_register_write(kFmFnumRegister + channel, frequency.fnum & 0xFF));
     append(fm_register_write(kFmKeyRegister + channel, key));
   } else if (keyword == "fm_off") {  // fm_off CHANNEL: keys off the channel's last fm_note
-    expect_operand_count(line, 1);
-    const long channel = number_in_range(operand(line, 0), line.number, 0, kFmNotesAllChannels - 1);
+    expect_operand_count(line, 1, "channel");
+    const long channel = fm_channel_operand(line);
     append(fm_register_write(kFmKeyRegister + channel, assembly.fm_key_register[channel] & ~kFmKeyBit));
   } else if (keyword == "fm_instrument") {  // fm_instrument CHANNEL INSTRUMENT VOLUME (0-15)
-    expect_operand_count(line, 3);
-    const long channel = number_in_range(operand(line, 0), line.number, 0, kFmNotesAllChannels - 1);
-    const long instrument = number_in_range(operand(line, 1), line.number, 0, 15);
-    const long volume = number_in_range(operand(line, 2), line.number, 0, kFmMaxAttenuation);
+    expect_operand_count(line, 3, "channel, instrument, volume");
+    const long channel = fm_channel_operand(line);
+    const long instrument = number_operand(line, 1, "instrument", 0, 15);
+    const long volume = number_operand(line, 2, "volume", 0, kFmMaxAttenuation);
     append(fm_register_write(kFmInstrumentRegister + channel, static_cast<int>(instrument << 4 | (kFmMaxAttenuation - volume))));
   } else if (keyword == "psg_tone") {  // psg_tone CHANNEL NOTE
-    expect_operand_count(line, 2);
-    const long channel = number_in_range(operand(line, 0), line.number, 0, kPsgChannels - 1);
+    expect_operand_count(line, 2, "channel, note");
+    const long channel = number_operand(line, 0, "channel", 0, kPsgChannels - 1);
     const int period = psg_period_of(note_frequency(note_operand(line, 1)));
     append(psg_register_write(static_cast<int>(2 * channel), period & 0xFF));
     append(psg_register_write(static_cast<int>(2 * channel + 1), period >> 8));
@@ -557,7 +652,7 @@ std::optional<std::vector<std::uint8_t>> shorthand_bytes(Assembly& assembly, con
     std::uint8_t keys = 0;
     for (std::size_t index = 1; index < line.tokens.size(); ++index) {
       const auto drum = std::find_if(std::begin(kDrumNames), std::end(kDrumNames), [&](const DrumName& d) { return d.name == line.tokens[index].text; });
-      if (drum == std::end(kDrumNames)) fail(line.number, "'" + line.tokens[index].text + "' is no drum (bd, sd, tom, cym, hh)");
+      if (drum == std::end(kDrumNames)) fail(line.number, "drums: '" + line.tokens[index].text + "' is no drum (bd, sd, tom, cym, hh)");
       keys |= drum->bit;
     }
     append(fm_register_write(kFmRhythmRegister, kFmRhythmModeBit));
@@ -578,39 +673,47 @@ FrameSpec frame_operands(const SourceLine& line, std::size_t first) {
   return *frame;
 }
 
+Item jump_item(const SourceLine& line) {
+  Item item;
+  item.line = line.number;
+  if (line.tokens.size() == 2) {
+    item.kind = Item::Kind::jump;
+    item.label = operand(line, 0).text;
+    return item;
+  }
+  expect_operand_count(line, 2, "bank, address");
+  const long address = number_operand(line, 1, "address", 0, kLargestWord);
+  item.bytes = {kCmdJump, byte_operand(line, 0, "bank"), static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(address >> 8)};
+  return item;
+}
+
+Item stream_start_item(const SourceLine& line) {
+  Item item;
+  item.kind = Item::Kind::stream_start;
+  item.bytes = {kCmdFmStreamStart, static_cast<std::uint8_t>(number_operand(line, 0, "channels", 0, kFmNotesAllChannels))};
+  item.frame = frame_operands(line, 1);
+  item.line = line.number;
+  return item;
+}
+
 // Adds one command line to the open tick of `sequence`.
 void add_command(Assembly& assembly, const SourceLine& line, Sequence& sequence, bool in_macro) {
   const std::string& keyword = line.tokens[0].text;
   Tick& tick = sequence.back();
   if (keyword == kTickMnemonic) {
-    const long count = line.tokens.size() == 1 ? 1 : number_in_range(operand(line, 0), line.number, 1, 1000000);
-    if (line.tokens.size() > 2) fail(line.number, "write 'tick' or 'tick COUNT'");
+    if (line.tokens.size() > 2) fail(line.number, "tick: write 'tick' or 'tick COUNT'");
+    const long count = line.tokens.size() == 1 ? 1 : number_operand(line, 0, "count", 1, kMostTicksAtOnce);
     end_ticks(sequence, count);
   } else if (keyword == kJumpMnemonic) {
-    if (line.tokens.size() == 2) {
-      Item item;
-      item.kind = Item::Kind::jump;
-      item.label = operand(line, 0).text;
-      item.line = line.number;
-      tick.items.push_back(item);
-    } else {
-      expect_operand_count(line, 2);
-      const long address = number_in_range(operand(line, 1), line.number, 0, 0xFFFF);
-      tick.items.push_back(bytes_item({kCmdJump, byte_operand(line, 0), static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(address >> 8)}, line.number));
-    }
+    tick.items.push_back(jump_item(line));
   } else if (keyword == kCallMnemonic) {
     tick.items.push_back(bytes_item(call_bytes(assembly, line), line.number));
   } else if (keyword == kStreamMnemonic) {
-    if (in_macro) fail(line.number, "the FM stream's frames come from the song stream: 'stream' cannot stand in a macro");
-    Item item;
-    item.kind = Item::Kind::stream_start;
-    item.bytes = {kCmdFmStreamStart, static_cast<std::uint8_t>(number_in_range(operand(line, 0), line.number, 0, kFmNotesAllChannels))};
-    item.frame = frame_operands(line, 1);
-    item.line = line.number;
-    tick.items.push_back(std::move(item));
+    if (in_macro) fail(line.number, "stream: the FM stream's frames come from the song stream: 'stream' cannot stand in a macro");
+    tick.items.push_back(stream_start_item(line));
   } else if (keyword == kFrameMnemonic) {
-    if (in_macro) fail(line.number, "a macro has no FM stream frames");
-    if (tick.frame) fail(line.number, "this tick already has a frame (line " + std::to_string(tick.frame->line) + ")");
+    if (in_macro) fail(line.number, "frame: a macro has no FM stream frames");
+    if (tick.frame) fail(line.number, "frame: this tick already has a frame (line " + std::to_string(tick.frame->line) + ")");
     tick.frame = frame_operands(line, 0);
   } else if (keyword == kFmNotesMnemonic) {
     tick.items.push_back(bytes_item(fm_notes_bytes(line), line.number));
@@ -618,7 +721,7 @@ void add_command(Assembly& assembly, const SourceLine& line, Sequence& sequence,
     tick.items.push_back(bytes_item(pcm_notes_bytes(line), line.number));
   } else if (keyword == kBytesMnemonic) {
     std::vector<std::uint8_t> bytes;
-    for (std::size_t index = 0; index + 1 < line.tokens.size(); ++index) bytes.push_back(byte_operand(line, index));
+    for (std::size_t index = 0; index + 1 < line.tokens.size(); ++index) bytes.push_back(byte_operand(line, index, "byte"));
     tick.items.push_back(bytes_item(bytes, line.number));
   } else if (const FixedCommand* command = fixed_command_named(keyword)) {
     tick.items.push_back(bytes_item(fixed_command_bytes(assembly, *command, line, in_macro), line.number));
@@ -631,13 +734,19 @@ void add_command(Assembly& assembly, const SourceLine& line, Sequence& sequence,
 
 // ---- Blocks ----
 
-enum class Context { top, macro, part };
+// Where lines stand: directly at the top level of the source, in a 'repeat' there, in a
+// macro, or in a part of a parallel block.
+enum class Context { top, top_repeat, macro, part };
 
 void run_lines(Assembly& assembly, std::span<const SourceLine> lines, Sequence& target, Context context);
 
+bool is_keyword(const SourceLine& line, std::string_view keyword) {
+  return !line.tokens[0].quoted && line.tokens[0].text == keyword;
+}
+
 bool opens_block(const SourceLine& line) {
-  const std::string& keyword = line.tokens[0].text;
-  return keyword == "macro" || keyword == "repeat" || keyword == "parallel";
+  return is_keyword(line, kHeaderBlock) || is_keyword(line, kMacroBlock) || is_keyword(line, kRepeatBlock) ||
+         is_keyword(line, kParallelBlock);
 }
 
 // The index of the 'end' that closes the block opened at lines[begin].
@@ -645,9 +754,18 @@ std::size_t block_end(std::span<const SourceLine> lines, std::size_t begin) {
   int depth = 0;
   for (std::size_t index = begin; index < lines.size(); ++index) {
     if (opens_block(lines[index])) ++depth;
-    if (lines[index].tokens[0].text == "end" && --depth == 0) return index;
+    if (is_keyword(lines[index], kEndKeyword) && --depth == 0) return index;
   }
-  fail(lines[begin].number, "'" + lines[begin].tokens[0].text + "' has no 'end'");
+  fail(lines[begin].number, lines[begin].tokens[0].text + ": has no 'end'");
+}
+
+void run_header_block(Assembly& assembly, std::span<const SourceLine> lines, const SourceLine& head) {
+  expect_operand_count(head, 0);
+  for (const SourceLine& line : lines) {
+    attempt(assembly, [&] {
+      if (!declare_header_field(assembly, line)) fail(line.number, "'" + line.tokens[0].text + "' is no header field");
+    });
+  }
 }
 
 void run_macro_block(Assembly& assembly, std::span<const SourceLine> lines, const SourceLine& head) {
@@ -655,9 +773,9 @@ void run_macro_block(Assembly& assembly, std::span<const SourceLine> lines, cons
   macro.name = operand(head, 0).text;
   macro.line = head.number;
   if (head.tokens.size() == 4 && head.tokens[2].text == "at") {
-    macro.address = static_cast<std::uint16_t>(number_in_range(head.tokens[3], head.number, 0, 0xFFFF));
+    macro.address = static_cast<std::uint16_t>(number_operand(head, 2, "address", 0, kLargestWord));
   } else if (head.tokens.size() != 2) {
-    fail(head.number, "write 'macro NAME' or 'macro NAME at ADDRESS'");
+    fail(head.number, "macro: write 'macro NAME' or 'macro NAME at ADDRESS'");
   }
   run_lines(assembly, lines, macro.body, Context::macro);
   assembly.song.macros.push_back(std::move(macro));
@@ -671,12 +789,12 @@ void run_parallel_block(Assembly& assembly, std::span<const SourceLine> lines, c
       index = block_end(lines, index);
       continue;
     }
-    if (index < lines.size() && lines[index].tokens[0].text != "part") continue;
+    if (index < lines.size() && !is_keyword(lines[index], kPartKeyword)) continue;
     if (index == 0) {
       part_start = 1;
       continue;
     }
-    if (part_start == 0) fail(head.number, "'parallel' must start with 'part'");
+    if (part_start == 0) fail(head.number, "parallel: must start with 'part'");
     parts.push_back(Sequence{Tick{}});
     run_lines(assembly, lines.subspan(part_start, index - part_start), parts.back(), Context::part);
     part_start = index + 1;
@@ -684,53 +802,85 @@ void run_parallel_block(Assembly& assembly, std::span<const SourceLine> lines, c
   merge_parts(target, parts, head.number);
 }
 
+void run_repeat_block(Assembly& assembly, std::span<const SourceLine> lines, const SourceLine& head, Sequence& target,
+                      Context context) {
+  expect_operand_count(head, 1, "count");
+  const long count = number_operand(head, 0, "count", 1, kMostRepeats);
+  const Context inner = context == Context::top ? Context::top_repeat : context;
+  for (long pass = 0; pass < count; ++pass) run_lines(assembly, lines, target, inner);
+}
+
+void run_block(Assembly& assembly, std::span<const SourceLine> body, const SourceLine& head, Sequence& target,
+               Context context) {
+  if (is_keyword(head, kHeaderBlock)) {
+    if (context != Context::top) fail(head.number, "header: stands at the top level");
+    run_header_block(assembly, body, head);
+  } else if (is_keyword(head, kMacroBlock)) {
+    if (context != Context::top) fail(head.number, "macro: macros are declared at the top level");
+    run_macro_block(assembly, body, head);
+  } else if (is_keyword(head, kRepeatBlock)) {
+    run_repeat_block(assembly, body, head, target, context);
+  } else {
+    if (context == Context::macro) fail(head.number, "parallel: a macro has no parallel parts");
+    run_parallel_block(assembly, body, head, target);
+  }
+}
+
+bool is_label(const SourceLine& line) {
+  const std::string& keyword = line.tokens[0].text;
+  return keyword.back() == ':' && line.tokens.size() == 1 && !line.tokens[0].quoted;
+}
+
+void run_statement(Assembly& assembly, const SourceLine& line, Sequence& target, Context context) {
+  const std::string& keyword = line.tokens[0].text;
+  const bool at_top = context == Context::top || context == Context::top_repeat;
+  if (is_keyword(line, kEndKeyword) || is_keyword(line, kPartKeyword)) {
+    fail(line.number, "'" + keyword + "' outside its block");
+  } else if (is_label(line)) {
+    if (context == Context::macro) fail(line.number, "labels stand in the command stream, not in macros");
+    assembly.stream_has_begun = true;
+    Item item;
+    item.kind = Item::Kind::label;
+    item.label = keyword.substr(0, keyword.size() - 1);
+    item.line = line.number;
+    target.back().items.push_back(item);
+  } else if (!(at_top && declare(assembly, line, context == Context::top))) {
+    if (context != Context::macro) assembly.stream_has_begun = true;
+    add_command(assembly, line, target, context == Context::macro);
+  }
+}
+
 void run_lines(Assembly& assembly, std::span<const SourceLine> lines, Sequence& target, Context context) {
   for (std::size_t index = 0; index < lines.size(); ++index) {
     const SourceLine& line = lines[index];
-    const std::string& keyword = line.tokens[0].text;
-    if (opens_block(line)) {
-      const std::size_t end = block_end(lines, index);
-      const std::span<const SourceLine> body = lines.subspan(index + 1, end - index - 1);
-      if (keyword == "macro") {
-        if (context != Context::top) fail(line.number, "macros are declared at the top level");
-        run_macro_block(assembly, body, line);
-      } else if (keyword == "repeat") {
-        expect_operand_count(line, 1);
-        const long count = number_in_range(operand(line, 0), line.number, 1, 100000);
-        for (long pass = 0; pass < count; ++pass) run_lines(assembly, body, target, context);
-      } else {
-        if (context == Context::macro) fail(line.number, "a macro has no parallel parts");
-        run_parallel_block(assembly, body, line, target);
-      }
-      index = end;
-    } else if (keyword == "end" || keyword == "part") {
-      fail(line.number, "'" + keyword + "' outside its block");
-    } else if (keyword.back() == ':' && line.tokens.size() == 1 && !line.tokens[0].quoted) {
-      if (context == Context::macro) fail(line.number, "labels stand in the command stream, not in macros");
-      Item item;
-      item.kind = Item::Kind::label;
-      item.label = keyword.substr(0, keyword.size() - 1);
-      item.line = line.number;
-      target.back().items.push_back(item);
-    } else if (context == Context::top && declare(assembly, line)) {
+    if (!opens_block(line)) {
+      attempt(assembly, [&] { run_statement(assembly, line, target, context); });
       continue;
-    } else {
-      add_command(assembly, line, target, context == Context::macro);
     }
+    std::size_t end = 0;
+    try {
+      end = block_end(lines, index);
+    } catch (const SourceError& error) {
+      record(assembly, error);  // the block takes in the rest of the lines
+      return;
+    }
+    attempt(assembly, [&] { run_block(assembly, lines.subspan(index + 1, end - index - 1), line, target, context); });
+    index = end;
   }
 }
 
 // ---- Output ----
 
 struct JumpFixup {
-  std::vector<std::uint8_t>* bytes;
-  std::size_t at;  // position of the jump's bank byte
+  std::vector<std::uint8_t>* bytes;  // the stream or a macro body
+  std::size_t at;                    // position of the jump's bank byte
   std::string label;
   int line;
 };
 
 struct StreamWriter {
   std::vector<std::uint8_t> bytes;
+  std::vector<std::vector<std::uint8_t>> macro_bodies;  // sized before any is written: fixups point into them
   NibbleWriter nibbles;
   FrameState frames;
   std::map<std::string, std::size_t> labels;
@@ -757,40 +907,40 @@ void write_item(StreamWriter& writer, std::vector<std::uint8_t>& out, const Item
   }
 }
 
+void write_tick_frame_of(StreamWriter& writer, const Tick& tick) {
+  std::string error;
+  const std::optional<FrameSpec>& frame = tick.frame;
+  const int frame_line = frame ? frame->line : writer.frames.held ? writer.frames.held->line : 0;
+  if (!write_tick_frame(writer.frames, writer.nibbles, writer.bytes, frame ? &*frame : nullptr, error)) {
+    fail(frame_line, error);
+  }
+}
+
 // The command stream: each tick's frame (while the stream runs), its commands, and the end of
 // tick before the next tick.
-void write_stream(StreamWriter& writer, const Sequence& stream) {
+void write_stream(Assembly& assembly, StreamWriter& writer, const Sequence& stream) {
   for (std::size_t index = 0; index < stream.size(); ++index) {
     const Tick& tick = stream[index];
-    std::string error;
-    const std::optional<FrameSpec>& frame = tick.frame;
-    const int frame_line = frame ? frame->line : writer.frames.held ? writer.frames.held->line : 0;
-    if (!write_tick_frame(writer.frames, writer.nibbles, writer.bytes, frame ? &*frame : nullptr, error)) {
-      fail(frame_line, error);
-    }
-    for (const Item& item : tick.items) write_item(writer, writer.bytes, item);
+    attempt(assembly, [&] { write_tick_frame_of(writer, tick); });
+    for (const Item& item : tick.items) attempt(assembly, [&] { write_item(writer, writer.bytes, item); });
     if (index + 1 < stream.size()) writer.bytes.push_back(kCmdEndOfTick);
   }
 }
 
-std::vector<std::uint8_t> macro_bytes(StreamWriter& writer, const Sequence& body) {
-  std::vector<std::uint8_t> out;
+void write_macro_body(Assembly& assembly, StreamWriter& writer, const Sequence& body, std::vector<std::uint8_t>& out) {
   for (std::size_t index = 0; index < body.size(); ++index) {
-    for (const Item& item : body[index].items) write_item(writer, out, item);
+    for (const Item& item : body[index].items) attempt(assembly, [&] { write_item(writer, out, item); });
     if (index + 1 < body.size()) out.push_back(kCmdEndOfTick);
   }
-  return out;
 }
 
-void resolve_jumps(StreamWriter& writer) {
-  for (const JumpFixup& fixup : writer.fixups) {
-    const auto label = writer.labels.find(fixup.label);
-    if (label == writer.labels.end()) fail(fixup.line, "no label '" + fixup.label + "'");
-    const std::size_t offset = label->second;
-    (*fixup.bytes)[fixup.at] = static_cast<std::uint8_t>(offset / kJumpBankBytes);
-    (*fixup.bytes)[fixup.at + 1] = static_cast<std::uint8_t>(offset % kJumpBankBytes & 0xFF);
-    (*fixup.bytes)[fixup.at + 2] = static_cast<std::uint8_t>(offset % kJumpBankBytes >> 8);
-  }
+void resolve_jump(const StreamWriter& writer, const JumpFixup& fixup) {
+  const auto label = writer.labels.find(fixup.label);
+  if (label == writer.labels.end()) fail(fixup.line, "jump: no label '" + fixup.label + "'");
+  const std::size_t offset = label->second;
+  (*fixup.bytes)[fixup.at] = static_cast<std::uint8_t>(offset / kJumpBankBytes);
+  (*fixup.bytes)[fixup.at + 1] = static_cast<std::uint8_t>(offset % kJumpBankBytes & 0xFF);
+  (*fixup.bytes)[fixup.at + 2] = static_cast<std::uint8_t>(offset % kJumpBankBytes >> 8);
 }
 
 void put_word(std::vector<std::uint8_t>& out, unsigned value) {
@@ -823,11 +973,18 @@ void write_loop_markers(const Song& song, std::vector<std::uint8_t>& out) {
   }
 }
 
+void check_macro_lengths(Assembly& assembly, const std::vector<std::vector<std::uint8_t>>& bodies) {
+  for (std::size_t index = 0; index < bodies.size(); ++index) {
+    attempt(assembly, [&] {
+      if (bodies[index].size() > kMaxMacroBytes) fail(assembly.song.macros[index].line, "macro: holds at most 255 bytes");
+    });
+  }
+}
+
 void write_macros(const Song& song, const std::vector<std::vector<std::uint8_t>>& bodies, std::vector<std::uint8_t>& out) {
   out.push_back(static_cast<std::uint8_t>(song.macros.size()));
   std::int64_t address = kMacroPoolAddress;
   for (std::size_t index = 0; index < song.macros.size(); ++index) {
-    if (bodies[index].size() > kMaxMacroBytes) fail(song.macros[index].line, "a macro holds at most 255 bytes");
     out.push_back(static_cast<std::uint8_t>(bodies[index].size()));
     put_word(out, song.macros[index].address.value_or(static_cast<std::uint16_t>(address)));
     address += static_cast<std::int64_t>(bodies[index].size());
@@ -835,20 +992,28 @@ void write_macros(const Song& song, const std::vector<std::vector<std::uint8_t>>
   for (const std::vector<std::uint8_t>& body : bodies) out.insert(out.end(), body.begin(), body.end());
 }
 
-void check_version(const Song& song) {
-  const auto needs = [&song](bool used, int version, const std::string& what) {
-    if (used && song.version < version) fail(0, what + " need format version " + std::to_string(version) + " or later");
+void check_song(Assembly& assembly) {
+  const Song& song = assembly.song;
+  const auto needs = [&](bool used, int version, const std::string& what) {
+    attempt(assembly, [&] {
+      if (used && song.version < version) fail(0, what + " need format version " + std::to_string(version) + " or later");
+    });
   };
   needs(!song.loops.empty(), kFirstVersionWithLoopMarkers, "loop markers");
   needs(!song.macros.empty(), kFirstVersionWithMacros, "macros");
-  if (song.samples.size() > 255) fail(0, "a song has at most 255 samples");
-  if (!song.samples.empty() && song.companion.find_first_not_of(kCompanionNameEnd) == std::string::npos) {
-    fail(0, "a song with samples needs a companion name");
-  }
+  attempt(assembly, [&] {
+    if (song.samples.size() > 255) fail(0, "a song has at most 255 samples");
+  });
+  attempt(assembly, [&] {
+    if (!song.samples.empty() && song.companion.find_first_not_of(kCompanionNameEnd) == std::string::npos) {
+      fail(0, "a song with samples needs a companion name");
+    }
+  });
 }
 
-AssembledSong write_song(const Song& song) {
-  check_version(song);
+// The song's files; faults are recorded in the assembly.
+AssembledSong write_song(Assembly& assembly) {
+  const Song& song = assembly.song;
   std::vector<std::uint8_t> out;
   out.push_back(static_cast<std::uint8_t>(song.version << kFormatVersionShift | song.pcm_voices));
   put_word(out, song.pcm_level);
@@ -870,11 +1035,15 @@ AssembledSong write_song(const Song& song) {
   if (song.version >= kFirstVersionWithStreamInstrument) out.push_back(song.stream_instrument);
 
   StreamWriter writer;
-  write_stream(writer, song.stream);
-  std::vector<std::vector<std::uint8_t>> bodies;
-  for (const MacroDeclaration& macro : song.macros) bodies.push_back(macro_bytes(writer, macro.body));
-  resolve_jumps(writer);
-  if (song.version >= kFirstVersionWithMacros) write_macros(song, bodies, out);
+  write_stream(assembly, writer, song.stream);
+  writer.macro_bodies.resize(song.macros.size());
+  for (std::size_t index = 0; index < song.macros.size(); ++index) {
+    write_macro_body(assembly, writer, song.macros[index].body, writer.macro_bodies[index]);
+  }
+  for (const JumpFixup& fixup : writer.fixups) attempt(assembly, [&] { resolve_jump(writer, fixup); });
+  check_macro_lengths(assembly, writer.macro_bodies);
+  check_song(assembly);
+  if (song.version >= kFirstVersionWithMacros) write_macros(song, writer.macro_bodies, out);
   out.insert(out.end(), writer.bytes.begin(), writer.bytes.end());
   assembled.song = std::move(out);
   assembled.companion_name = song.companion.substr(0, song.companion.find(kCompanionNameEnd));
@@ -888,28 +1057,38 @@ Song default_song() {
   return song;
 }
 
+std::string located(const std::string& file_name, const SourceError& error) {
+  return file_name + ":" + (error.line > 0 ? std::to_string(error.line) + ":" : "") + " " + error.message;
+}
+
+bool has_header_block(const std::vector<SourceLine>& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) { return is_keyword(line, kHeaderBlock); });
+}
+
+AssembledSong assemble(Assembly& assembly, std::string_view text) {
+  std::vector<SourceError> syntax_errors;
+  const std::vector<SourceLine> lines = tokenize(text, syntax_errors);
+  for (const SourceError& error : syntax_errors) record(assembly, error);
+  assembly.has_header_block = has_header_block(lines);
+  run_lines(assembly, lines, assembly.song.stream, Context::top);
+  return write_song(assembly);
+}
+
 }  // namespace
 
 AssembledSong assemble_source(std::string_view text, const std::string& file_name, const std::filesystem::path& directory) {
+  Assembly assembly;
+  assembly.song = default_song();
+  assembly.directory = directory;
+  AssembledSong assembled;
   try {
-    Assembly assembly{default_song(), directory};
-    const std::vector<SourceLine> lines = tokenize(text);
-    run_lines(assembly, lines, assembly.song.stream, Context::top);
-    return write_song(assembly.song);
-  } catch (const SourceError& error) {
-    AssembledSong failed;
-    failed.error = file_name + ":" + (error.line > 0 ? std::to_string(error.line) + ":" : "") + " " + error.message;
-    return failed;
+    assembled = assemble(assembly, text);
+  } catch (const TooManyErrors&) {
+    assembly.errors.push_back({0, "too many errors; stopped after " + std::to_string(kMaxReportedErrors)});
   }
-}
-
-AssembledSong assemble_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    AssembledSong failed;
-    failed.error = path.string() + ": cannot open the source";
-    return failed;
-  }
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  return assemble_source(text, path.string(), path.parent_path());
+  if (!assembly.errors.empty()) assembled = AssembledSong{};
+  for (const SourceError& error : assembly.errors) assembled.errors.push_back(located(file_name, error));
+  for (const SourceError& notice : assembly.notices) assembled.notices.push_back(located(file_name, notice));
+  assembled.input_files = std::move(assembly.input_files);
+  return assembled;
 }

@@ -8,16 +8,27 @@
 #include <string_view>
 #include <vector>
 
+// A file that the source reads its samples from.
+struct InputFile {
+  std::filesystem::path path;
+  int line = 0;  // the line that names it
+};
+
+// An assembly stops after this many faults.
+inline constexpr std::size_t kMaxReportedErrors = 20;
+
 struct AssembledSong {
   std::vector<std::uint8_t> song;       // the ".zu" file
   std::vector<std::uint8_t> companion;  // the ".zup" file; empty when the song has no samples
   std::string companion_name;           // its base name
-  std::string error;  // "file:line: what is wrong"; empty on success
+  // "file:line: what is wrong", in the order found; at most kMaxReportedErrors, then a last
+  // line saying that there were more. Empty on success.
+  std::vector<std::string> errors;
+  std::vector<std::string> notices;  // "file:line: note: ..." about a source that assembled
+  std::vector<InputFile> input_files;
 };
 
-// `file_name` names the source in error messages; files that the source names (WAV files,
-// raw sample data) are looked up relative to `directory`.
+// `file_name` names the source in messages; files that the source names (WAV files, raw
+// sample data) are looked up relative to `directory`.
 AssembledSong assemble_source(std::string_view text, const std::string& file_name,
                               const std::filesystem::path& directory);
-
-AssembledSong assemble_file(const std::filesystem::path& path);

@@ -13,29 +13,43 @@ constexpr std::uint8_t kFmRegisterCount = kCmdLastFmRegister - kCmdFmRegister + 
 constexpr std::uint8_t kPsgRegisterCount = kCmdLastPsgRegister - kCmdPsgRegister + 1;
 constexpr std::uint8_t kVoices = kVoicesPerOpcodeGroup;
 
+constexpr OperandSpec kVolume{number, "volume"};
+constexpr OperandSpec kWave{wave, "wave"};
+constexpr OperandSpec kSample{sample, "sample"};
+constexpr OperandSpec kPeriod{period, "period"};
+constexpr OperandSpec kPeriodByte{number, "period byte"};
+constexpr OperandSpec kMask{bits, "mask"};
+constexpr OperandSpec kRegisterValue{bits, "value"};
+constexpr OperandSpec kInstrumentByte{bits, "instrument byte"};
+constexpr std::string_view kRegister = "register";
+constexpr std::string_view kVoice = "voice";
+constexpr std::string_view kNoIndex = "";
+
 constexpr FixedCommand kFixedCommands[] = {
-    {"fm", kCmdFmRegister, kFmRegisterCount, true, 1, {bits}, false},
-    {"psg", kCmdPsgRegister, kPsgRegisterCount, false, 1, {bits}, false},
-    {"pcm_vol", kCmdPcmVolume, kVoices, false, 1, {number}, false},
-    {"pcm_wave", kCmdPcmWave, kVoices, false, 1, {sound}, false},
-    {"pcm_period", kCmdPcmPeriod, kVoices, false, 1, {period}, false},
-    {"pcm_period_vol", kCmdPcmPeriodVolume, kVoices, false, 2, {period, number}, false},
-    {"pcm_wave_vol", kCmdPcmWaveVolume, kVoices, false, 2, {sound, number}, false},
-    {"pcm_wave_period", kCmdPcmWavePeriod, kVoices, false, 2, {sound, period}, false},
-    {"pcm_note", kCmdPcmNote, kVoices, false, 3, {number, sound, period}, false},
-    {"pcm_restart_note", kCmdPcmRestartNote, kVoices, false, 3, {number, sound, period}, false},
-    {"call_long", kCmdMacroByNumber, kOneOpcode, false, 1, {macro}, false},
-    {"sample_start", kCmdSampleStart, kVoices, false, 3, {number, sound, number}, false},
-    {"user_instrument", kCmdUserInstrument, kOneOpcode, false, kUserInstrumentBytes,
-     {bits, bits, bits, bits, bits, bits, bits, bits}, false},
-    {"sample_mask", kCmdSampleMask, kOneOpcode, false, 1, {bits}, false},
-    {"adpcm_mask", kCmdAdpcmMask, kOneOpcode, false, 1, {bits}, false},
-    {"restart_mask", kCmdRestartMask, kOneOpcode, false, 1, {bits}, false},
-    {"sample_play", kCmdSampleStartDefault, kVoices, false, 2, {number, sound}, false},
-    {"pcm_vol_alt", kCmdPcmVolumeAlt, kVoices, false, 1, {number}, false},
-    {"pcm_period8", kCmdPcmPeriodByte, kVoices, false, 1, {number}, false},
-    {"adpcm_start", kCmdAdpcmStart, kVoices, false, 2, {number, sound}, true},
-    {"end_song", kCmdEndOfSong, kOneOpcode, false, 0, {}, false},
+    {"fm", kCmdFmRegister, kFmRegisterCount, kRegister, true, 1, {kRegisterValue}, false},
+    {"psg", kCmdPsgRegister, kPsgRegisterCount, kRegister, false, 1, {kRegisterValue}, false},
+    {"pcm_vol", kCmdPcmVolume, kVoices, kVoice, false, 1, {kVolume}, false},
+    {"pcm_wave", kCmdPcmWave, kVoices, kVoice, false, 1, {kWave}, false},
+    {"pcm_period", kCmdPcmPeriod, kVoices, kVoice, false, 1, {kPeriod}, false},
+    {"pcm_period_vol", kCmdPcmPeriodVolume, kVoices, kVoice, false, 2, {kPeriod, kVolume}, false},
+    {"pcm_wave_vol", kCmdPcmWaveVolume, kVoices, kVoice, false, 2, {kWave, kVolume}, false},
+    {"pcm_wave_period", kCmdPcmWavePeriod, kVoices, kVoice, false, 2, {kWave, kPeriod}, false},
+    {"pcm_note", kCmdPcmNote, kVoices, kVoice, false, 3, {kVolume, kWave, kPeriod}, false},
+    {"pcm_restart_note", kCmdPcmRestartNote, kVoices, kVoice, false, 3, {kVolume, kWave, kPeriod}, false},
+    {"call_long", kCmdMacroByNumber, kOneOpcode, kNoIndex, false, 1, {{macro, "macro"}}, false},
+    {"sample_start", kCmdSampleStart, kVoices, kVoice, false, 3, {kVolume, kSample, kPeriodByte}, false},
+    {"user_instrument", kCmdUserInstrument, kOneOpcode, kNoIndex, false, kUserInstrumentBytes,
+     {kInstrumentByte, kInstrumentByte, kInstrumentByte, kInstrumentByte, kInstrumentByte, kInstrumentByte,
+      kInstrumentByte, kInstrumentByte},
+     false},
+    {"sample_mask", kCmdSampleMask, kOneOpcode, kNoIndex, false, 1, {kMask}, false},
+    {"adpcm_mask", kCmdAdpcmMask, kOneOpcode, kNoIndex, false, 1, {kMask}, false},
+    {"restart_mask", kCmdRestartMask, kOneOpcode, kNoIndex, false, 1, {kMask}, false},
+    {"sample_play", kCmdSampleStartDefault, kVoices, kVoice, false, 2, {kVolume, kSample}, false},
+    {"pcm_vol_alt", kCmdPcmVolumeAlt, kVoices, kVoice, false, 1, {kVolume}, false},
+    {"pcm_period8", kCmdPcmPeriodByte, kVoices, kVoice, false, 1, {kPeriodByte}, false},
+    {"adpcm_start", kCmdAdpcmStart, kVoices, kVoice, false, 2, {kVolume, kSample}, true},
+    {"end_song", kCmdEndOfSong, kOneOpcode, kNoIndex, false, 0, {}, false},
 };
 
 }  // namespace

@@ -11,22 +11,30 @@
 enum class OperandKind : std::uint8_t {
   number,  // a byte, printed in decimal
   bits,    // a byte of register bits or a mask, printed in hexadecimal
-  sound,   // a byte naming a waveform (its block) or a sample (its table index)
+  wave,    // a byte naming a waveform (its first block)
+  sample,  // a byte naming a sample (its table index)
   period,  // a word; a note name gives the waveform period of that note
   macro,   // a byte naming a macro
+};
+
+struct OperandSpec {
+  OperandKind kind;
+  std::string_view role;  // what it is, for messages: "volume"
 };
 
 inline constexpr int kMaxFixedOperands = 8;
 
 // A command with a fixed list of operands. When `opcode_count` is above 1 the first operand
-// (a register, voice or channel) is added to the first opcode instead of following it.
+// (a register, voice or channel: `index_role`) is added to the first opcode instead of
+// following it.
 struct FixedCommand {
   std::string_view mnemonic;
   std::uint8_t first_opcode;
   std::uint8_t opcode_count;
+  std::string_view index_role;
   bool index_in_hex;  // the opcode index is a register number, printed in hexadecimal
   int operand_count;
-  OperandKind operands[kMaxFixedOperands];
+  OperandSpec operands[kMaxFixedOperands];
   bool operands_from_stream;  // read straight from the song stream, even inside a macro
 };
 

@@ -12,11 +12,13 @@
 #include "frame_syntax.h"
 #include "platform/text_encoding.h"
 #include "source_syntax.h"
+#include "title_text.h"
 
 namespace {
 
 constexpr std::string_view kIndent = "    ";
 constexpr char kLabelPrefix = 'L';
+constexpr char kMacroPrefix = 'm';
 
 std::string hex_byte(unsigned value) {
   char text[16];
@@ -36,6 +38,10 @@ std::string byte_list(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
+std::string byte_list(const std::string& bytes) {
+  return byte_list({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
 // A cursor over the song file; reading past its end is a fault of the file.
 struct Reader {
   std::span<const std::uint8_t> bytes;
@@ -53,9 +59,14 @@ struct Reader {
     const unsigned low = byte();
     return low + 256 * byte();
   }
+  std::string text(int length) {
+    std::string read;
+    for (int index = 0; index < length; ++index) read += static_cast<char>(byte());
+    return read;
+  }
 };
 
-// ---- Header and tables ----
+// ---- What the song declares ----
 
 struct SampleRow {
   unsigned blocks;
@@ -64,10 +75,105 @@ struct SampleRow {
   std::string name;
 };
 
-struct Header {
-  int version;
-  std::vector<SampleRow> samples;
+struct LoopMarker {
+  unsigned address;
+  std::uint8_t jump_low;
+  std::uint8_t jump_high;
 };
+
+struct MacroEntry {
+  int length;
+  unsigned address;
+};
+
+struct Declarations {
+  int version = 0;
+  int pcm_voices = 0;
+  unsigned pcm_level = 0;
+  std::uint8_t reserved = 0;
+  std::uint8_t adpcm_mask = 0;
+  std::uint8_t sample_mask = 0;
+  std::string title;
+  std::string companion;
+  std::vector<SampleRow> samples;
+  std::vector<LoopMarker> loops;
+  std::optional<std::uint8_t> stream_instrument;
+  std::vector<MacroEntry> macros;
+};
+
+// Reads the header and the tables up to the macro bodies.
+Declarations read_declarations(Reader& reader) {
+  Declarations song;
+  const std::uint8_t format = reader.byte();
+  song.version = format >> kFormatVersionShift;
+  song.pcm_voices = format & kPcmVoiceCountMask;
+  song.pcm_level = reader.word();
+  song.reserved = reader.byte();
+  song.adpcm_mask = reader.byte();
+  song.sample_mask = reader.byte();
+  song.title = reader.text(kTitleBytes);
+  song.companion = reader.text(kCompanionNameBytes);
+  const int samples = reader.byte();
+  for (int index = 0; index < samples; ++index) {
+    SampleRow row;
+    row.blocks = reader.word();
+    row.note_offset = song.version >= kFirstVersionWithNoteOffsets ? reader.byte() : kDefaultNoteOffset;
+    row.flags = reader.byte();
+    row.name = reader.text(kSampleNameBytes);
+    song.samples.push_back(row);
+  }
+  if (song.version >= kFirstVersionWithLoopMarkers) {
+    const int loops = reader.byte();
+    for (int index = 0; index < loops; ++index) {
+      const unsigned address = reader.word();
+      const std::uint8_t low = reader.byte();
+      song.loops.push_back({address, low, reader.byte()});
+    }
+  }
+  if (song.version >= kFirstVersionWithStreamInstrument) song.stream_instrument = reader.byte();
+  if (song.version >= kFirstVersionWithMacros) {
+    const int macros = reader.byte();
+    for (int index = 0; index < macros; ++index) {
+      const int length = reader.byte();
+      song.macros.push_back({length, reader.word()});
+    }
+  }
+  return song;
+}
+
+std::string companion_name(const Declarations& song) { return song.companion.substr(0, song.companion.find(kCompanionNameEnd)); }
+
+// A sample name as the assembler pads it: trailing blanks dropped.
+std::string sample_name_text(const std::string& name) {
+  const std::size_t end = name.find_last_not_of(' ');
+  return source_string(end == std::string::npos ? name : name.substr(0, end + 1));
+}
+
+std::string macro_name(std::size_t index) { return kMacroPrefix + std::to_string(index); }
+
+// How the printed commands refer to what the print declares.
+struct DeclaredNames {
+  std::vector<std::string> samples;  // per table index: its name, or empty where names repeat
+  std::size_t macro_count = 0;
+
+  std::string sample(unsigned index) const {
+    return index < samples.size() && !samples[index].empty() ? samples[index] : std::to_string(index);
+  }
+  std::string macro(unsigned index) const { return index < macro_count ? macro_name(index) : std::to_string(index); }
+};
+
+DeclaredNames declared_names(const Declarations& song) {
+  DeclaredNames names;
+  for (const SampleRow& row : song.samples) {
+    const auto same_name = [&row](const SampleRow& other) { return other.name == row.name; };
+    const bool unique = std::count_if(song.samples.begin(), song.samples.end(), same_name) == 1;
+    names.samples.push_back(unique ? sample_name_text(row.name) : "");
+  }
+  names.macro_count = song.macros.size();
+  return names;
+}
+
+// ---- Header and tables ----
 
 void print_title(const std::string& title, std::string& out) {
   std::string trimmed = title;
@@ -76,15 +182,10 @@ void print_title(const std::string& title, std::string& out) {
     trimmed.resize(trimmed.size() - 2);
   }
   const std::string utf8 = shiftJisToUtf8(trimmed);
-  std::optional<std::string> back = utf8ToShiftJis(utf8);
-  if (back) {
-    if (back->size() % 2 == 1) *back += ' ';
-    while (back->size() < kTitleBytes) back->append(reinterpret_cast<const char*>(kFullWidthSpace), 2);
-  }
-  if (back && *back == title) {
-    out += "title " + source_string(utf8) + "\n";
+  if (encode_title(utf8).bytes == title) {
+    out += std::string(kIndent) + "title " + source_string(utf8) + "\n";
   } else {
-    out += "title_bytes " + byte_list({reinterpret_cast<const std::uint8_t*>(title.data()), title.size()}) + "\n";
+    out += std::string(kIndent) + "title_bytes " + byte_list(title) + "\n";
   }
 }
 
@@ -93,80 +194,63 @@ void print_companion(const std::string& companion, std::string& out) {
   std::string padded = name;
   padded.resize(kCompanionNameBytes, kCompanionNameEnd);
   if (padded == companion && name.find('\0') == std::string::npos) {
-    if (!name.empty()) out += "companion " + source_string(name) + "\n";
+    if (!name.empty()) out += std::string(kIndent) + "companion " + source_string(name) + "\n";
   } else {
-    out += "companion_bytes " + byte_list({reinterpret_cast<const std::uint8_t*>(companion.data()), companion.size()}) + "\n";
+    out += std::string(kIndent) + "companion_bytes " + byte_list(companion) + "\n";
   }
 }
 
-// A sample name as the assembler pads it: trailing blanks dropped.
-std::string sample_name_text(const std::string& name) {
-  const std::size_t end = name.find_last_not_of(' ');
-  return source_string(end == std::string::npos ? name : name.substr(0, end + 1));
+void print_header(const Declarations& song, std::string& out) {
+  const auto field = [&out](std::string_view name, const std::string& value) {
+    out += std::string(kIndent) + std::string(name) + " " + value + "\n";
+  };
+  out += "header\n";
+  field("version", std::to_string(song.version));
+  field("pcm_voices", std::to_string(song.pcm_voices));
+  field("pcm_level", std::to_string(song.pcm_level));
+  if (song.reserved != 0) field("reserved", std::to_string(song.reserved));
+  field("adpcm_mask", hex_byte(song.adpcm_mask));
+  field("sample_mask", hex_byte(song.sample_mask));
+  print_title(song.title, out);
+  print_companion(song.companion, out);
+  if (song.stream_instrument) field("stream_instrument", hex_byte(*song.stream_instrument));
+  out += "end\n";
 }
 
-Header print_header(Reader& reader, const std::filesystem::path& song_path, std::string& out) {
-  Header header;
-  const std::uint8_t format = reader.byte();
-  header.version = format >> kFormatVersionShift;
-  out += "version " + std::to_string(header.version) + "\n";
-  out += "pcm_voices " + std::to_string(format & kPcmVoiceCountMask) + "\n";
-  out += "pcm_level " + std::to_string(reader.word()) + "\n";
-  if (const std::uint8_t reserved = reader.byte(); reserved != 0) out += "reserved " + std::to_string(reserved) + "\n";
-  out += "adpcm_mask " + hex_byte(reader.byte()) + "\n";
-  out += "sample_mask " + hex_byte(reader.byte()) + "\n";
-  std::string title;
-  for (int index = 0; index < kTitleBytes; ++index) title += static_cast<char>(reader.byte());
-  print_title(title, out);
-  std::string companion;
-  for (int index = 0; index < kCompanionNameBytes; ++index) companion += static_cast<char>(reader.byte());
-  print_companion(companion, out);
-
-  const int count = reader.byte();
-  const std::filesystem::path companion_path =
-      song_path.parent_path() / (companion.substr(0, companion.find(kCompanionNameEnd)) + kCompanionExtension);
-  const bool have_companion = count > 0 && std::filesystem::is_regular_file(companion_path);
+// `raw_path`: the companion file as the print names it; empty when there is none.
+void print_samples(const Declarations& song, const std::string& raw_path, std::string& out) {
   unsigned first_block = 0;
-  for (int index = 0; index < count; ++index) {
-    SampleRow row;
-    row.blocks = reader.word();
-    row.note_offset = header.version >= kFirstVersionWithNoteOffsets ? reader.byte() : kDefaultNoteOffset;
-    row.flags = reader.byte();
-    for (int character = 0; character < kSampleNameBytes; ++character) row.name += static_cast<char>(reader.byte());
+  for (std::size_t index = 0; index < song.samples.size(); ++index) {
+    const SampleRow& row = song.samples[index];
     out += "sample " + sample_name_text(row.name);
-    if (have_companion) {
-      out += " raw " + source_string(std::filesystem::absolute(companion_path).string()) + " from " + std::to_string(first_block);
-    }
+    if (!raw_path.empty()) out += " raw " + source_string(raw_path) + " from " + std::to_string(first_block);
     out += " blocks " + std::to_string(row.blocks);
-    if (header.version >= kFirstVersionWithNoteOffsets) out += " note_offset " + std::to_string(row.note_offset);
+    if (song.version >= kFirstVersionWithNoteOffsets) out += " note_offset " + std::to_string(row.note_offset);
     out += " flags " + hex_byte(row.flags) + "   ; sample " + std::to_string(index) + "\n";
     first_block += row.blocks;
-    header.samples.push_back(row);
   }
-  return header;
 }
 
 // A marker on a sample's first end entry whose jump word sends it back into the sample is
 // written as "loop SAMPLE from BLOCK".
-void print_loop_markers(Reader& reader, const Header& header, std::string& out) {
-  const int count = reader.byte();
-  for (int index = 0; index < count; ++index) {
-    const unsigned address = reader.word();
-    const std::uint8_t low = reader.byte();
-    const std::uint8_t high = reader.byte();
-    const unsigned jump = low + 256u * high;
+void print_loop_markers(const Declarations& song, const DeclaredNames& names, std::string& out) {
+  for (const LoopMarker& marker : song.loops) {
+    const unsigned jump = marker.jump_low + 256u * marker.jump_high;
     std::int64_t end_entry = 0;
     std::optional<std::string> loop;
-    for (std::size_t sample = 0; sample < header.samples.size() && !loop; ++sample) {
-      end_entry += kChainEntryBytes * static_cast<std::int64_t>(header.samples[sample].blocks);
+    for (std::size_t sample = 0; sample < song.samples.size() && !loop; ++sample) {
+      const unsigned blocks = song.samples[sample].blocks;
+      end_entry += kChainEntryBytes * static_cast<std::int64_t>(blocks);
       const unsigned back = (kJumpWordBase - jump) / 2;
-      if (address == kBlockChainAddress + end_entry + 1 && jump <= kJumpWordBase && (kJumpWordBase - jump) % 2 == 0 &&
-          back >= 1 && back <= header.samples[sample].blocks) {
-        loop = "loop " + std::to_string(sample) + " from " + std::to_string(header.samples[sample].blocks - back);
+      if (marker.address == kBlockChainAddress + end_entry + 1 && jump <= kJumpWordBase && (kJumpWordBase - jump) % 2 == 0 &&
+          back >= 1 && back <= blocks) {
+        loop = "loop " + names.sample(static_cast<unsigned>(sample)) + " from " + std::to_string(blocks - back);
       }
       end_entry += kChainEntryBytes * kEndEntriesPerSample;
     }
-    out += loop.value_or("loop_marker " + hex_word(address) + ", " + hex_byte(low) + ", " + hex_byte(high)) + "\n";
+    out += loop.value_or("loop_marker " + hex_word(marker.address) + ", " + hex_byte(marker.jump_low) + ", " +
+                         hex_byte(marker.jump_high)) +
+           "\n";
   }
 }
 
@@ -180,8 +264,36 @@ struct CommandLine {
   std::string jump_numbers;                // the jump's operands when it gets none
 };
 
+std::string operand_text(const OperandSpec& spec, unsigned value, const DeclaredNames& names) {
+  switch (spec.kind) {
+    case OperandKind::bits: return hex_byte(value);
+    case OperandKind::sample: return names.sample(value);
+    case OperandKind::macro: return names.macro(value);
+    case OperandKind::number:
+    case OperandKind::wave:
+    case OperandKind::period: break;
+  }
+  return std::to_string(value);
+}
+
+std::string fixed_command_text(const FixedCommand& command, std::uint8_t opcode, Reader& reader, const DeclaredNames& names) {
+  std::vector<std::string> operands;
+  if (command.opcode_count > 1) {
+    const unsigned index = opcode - command.first_opcode;
+    operands.push_back(command.index_in_hex ? hex_byte(index) : std::to_string(index));
+  }
+  for (int index = 0; index < command.operand_count; ++index) {
+    const OperandSpec& spec = command.operands[index];
+    const unsigned value = spec.kind == OperandKind::period ? reader.word() : reader.byte();
+    operands.push_back(operand_text(spec, value, names));
+  }
+  std::string text(command.mnemonic);
+  for (std::size_t index = 0; index < operands.size(); ++index) text += (index == 0 ? " " : ", ") + operands[index];
+  return text;
+}
+
 // Reads one command at reader.at. Returns nothing when the bytes end inside it.
-std::optional<CommandLine> read_command(Reader& reader, bool in_macro) {
+std::optional<CommandLine> read_command(Reader& reader, bool in_macro, const DeclaredNames& names) {
   Reader trial = reader;
   CommandLine line{trial.at, {}, std::nullopt, {}};
   const std::uint8_t opcode = trial.byte();
@@ -210,9 +322,9 @@ std::optional<CommandLine> read_command(Reader& reader, bool in_macro) {
     if (address < kJumpBankBytes) line.jump_target = target;
     text = std::string(kJumpMnemonic) + " " + line.jump_numbers;
   } else if (opcode >= kCmdLowMacro && opcode <= kCmdLastLowMacro) {
-    text = std::string(kCallMnemonic) + " " + std::to_string(opcode - kCmdLowMacro);
+    text = std::string(kCallMnemonic) + " " + names.macro(opcode - kCmdLowMacro);
   } else if (opcode >= kCmdHighMacro && opcode < kCmdMacroByNumber) {
-    text = std::string(kCallMnemonic) + " " + std::to_string(opcode - kCmdHighMacro + kHighMacroFirst);
+    text = std::string(kCallMnemonic) + " " + names.macro(opcode - kCmdHighMacro + kHighMacroFirst);
   } else if (opcode >= kCmdPackedPcmNotes && opcode < kCmdPackedPcmNotes + kVoicesPerOpcodeGroup) {
     text = std::string(kPcmNotesMnemonic) + operands_text(opcode - kPackedPcmNotesBias, [](std::uint8_t low, std::uint8_t high) {
              return packed_pcm_note_text({low, high});
@@ -221,18 +333,7 @@ std::optional<CommandLine> read_command(Reader& reader, bool in_macro) {
     const int channels = opcode == kCmdFmNotesAll ? kFmNotesAllChannels : opcode - kFmNotesBias;
     text = std::string(kFmNotesMnemonic) + operands_text(channels, [](std::uint8_t a, std::uint8_t b) { return note_pair_text({a, b}); });
   } else if (const FixedCommand* command = fixed_command_of_opcode(opcode)) {
-    text = std::string(command->mnemonic);
-    std::vector<std::string> operands;
-    if (command->opcode_count > 1) {
-      const unsigned index = opcode - command->first_opcode;
-      operands.push_back(command->index_in_hex ? hex_byte(index) : std::to_string(index));
-    }
-    for (int index = 0; index < command->operand_count; ++index) {
-      const OperandKind kind = command->operands[index];
-      const unsigned value = kind == OperandKind::period ? trial.word() : trial.byte();
-      operands.push_back(kind == OperandKind::bits ? hex_byte(value) : std::to_string(value));
-    }
-    for (std::size_t index = 0; index < operands.size(); ++index) text += (index == 0 ? " " : ", ") + operands[index];
+    text = fixed_command_text(*command, opcode, trial, names);
   } else {
     text = std::string(kBytesMnemonic) + " " + hex_byte(opcode);  // no command
   }
@@ -256,7 +357,7 @@ struct PrintedTick {
 };
 
 // Reads the command stream tick by tick, following the FM stream's frames as the driver does.
-std::vector<PrintedTick> read_stream(Reader reader) {
+std::vector<PrintedTick> read_stream(Reader reader, const DeclaredNames& names) {
   std::vector<PrintedTick> ticks(1);
   FrameState frames;
   NibbleReader nibbles;
@@ -310,21 +411,51 @@ std::vector<PrintedTick> read_stream(Reader reader) {
       tick_start = true;
       continue;
     }
-    const std::optional<CommandLine> line = read_command(reader, false);
+    const std::optional<CommandLine> line = read_command(reader, false, names);
     tick.lines.push_back(line ? *line : raw_rest(reader));
   }
   return ticks;
 }
 
-// Labels for the jump targets that are the start of a printed command.
-std::map<std::size_t, std::string> label_targets(const std::vector<PrintedTick>& ticks, const std::vector<std::size_t>& targets) {
+using MacroBody = std::vector<CommandLine>;
+
+// Reads the macro bodies that follow the macro table.
+std::vector<MacroBody> read_macro_bodies(Reader& reader, const Declarations& song, const DeclaredNames& names) {
+  std::vector<MacroBody> bodies;
+  for (const MacroEntry& macro : song.macros) {
+    if (reader.at + macro.length > reader.bytes.size()) {
+      reader.overran = true;
+      break;
+    }
+    Reader body{reader.bytes.subspan(reader.at, macro.length)};
+    bodies.emplace_back();
+    while (body.at < body.bytes.size()) {
+      const std::optional<CommandLine> line = read_command(body, true, names);
+      bodies.back().push_back(line ? *line : raw_rest(body));
+    }
+    reader.at += macro.length;
+  }
+  return bodies;
+}
+
+bool is_frame_line(const CommandLine& line) { return line.text.rfind(kFrameMnemonic, 0) == 0; }
+
+// Labels for the jump targets (from the stream and the macros) that are the start of a
+// printed command of the stream.
+std::map<std::size_t, std::string> label_targets(const std::vector<PrintedTick>& ticks, const std::vector<MacroBody>& macros) {
   std::vector<std::size_t> starts;
+  std::vector<std::size_t> targets;
+  const auto add_target = [&targets](const CommandLine& line) {
+    if (line.jump_target) targets.push_back(*line.jump_target);
+  };
   for (const PrintedTick& tick : ticks) {
     for (const CommandLine& line : tick.lines) {
-      if (line.text.rfind(kFrameMnemonic, 0) != 0 && line.text[0] != ';') starts.push_back(line.position);
+      if (!is_frame_line(line) && line.text[0] != ';') starts.push_back(line.position);
+      add_target(line);
     }
     if (tick.ended) starts.push_back(tick.end_position);
   }
+  for (const MacroBody& body : macros) std::for_each(body.begin(), body.end(), add_target);
   std::map<std::size_t, std::string> labels;
   for (std::size_t target : targets) {
     if (std::find(starts.begin(), starts.end(), target) != starts.end()) labels.emplace(target, "");
@@ -340,25 +471,19 @@ std::string tick_time(std::size_t tick) {
   return text;
 }
 
-void print_line(const CommandLine& line, const std::map<std::size_t, std::string>& labels, std::string& out) {
-  const bool is_frame = line.text.rfind(kFrameMnemonic, 0) == 0;
-  if (const auto label = labels.find(line.position); label != labels.end() && !is_frame) out += label->second + ":\n";
-  std::string text = line.text;
-  if (line.jump_target) {
-    const auto label = labels.find(*line.jump_target);
-    text = std::string(kJumpMnemonic) + " " + (label != labels.end() ? label->second : line.jump_numbers);
-  }
-  out += std::string(kIndent) + text + "\n";
+// The line's text, a jump naming its target's label where it has one.
+std::string command_text(const CommandLine& line, const std::map<std::size_t, std::string>& labels) {
+  if (!line.jump_target) return line.text;
+  const auto label = labels.find(*line.jump_target);
+  return std::string(kJumpMnemonic) + " " + (label != labels.end() ? label->second : line.jump_numbers);
 }
 
-void print_stream(const std::vector<PrintedTick>& ticks, std::string& out) {
-  std::vector<std::size_t> targets;
-  for (const PrintedTick& tick : ticks) {
-    for (const CommandLine& line : tick.lines) {
-      if (line.jump_target) targets.push_back(*line.jump_target);
-    }
-  }
-  const std::map<std::size_t, std::string> labels = label_targets(ticks, targets);
+void print_line(const CommandLine& line, const std::map<std::size_t, std::string>& labels, std::string& out) {
+  if (const auto label = labels.find(line.position); label != labels.end() && !is_frame_line(line)) out += label->second + ":\n";
+  out += std::string(kIndent) + command_text(line, labels) + "\n";
+}
+
+void print_stream(const std::vector<PrintedTick>& ticks, const std::map<std::size_t, std::string>& labels, std::string& out) {
   std::size_t index = 0;
   while (index < ticks.size()) {
     const PrintedTick& tick = ticks[index];
@@ -383,51 +508,65 @@ void print_stream(const std::vector<PrintedTick>& ticks, std::string& out) {
   }
 }
 
-void print_macros(Reader& reader, std::string& out) {
-  const int count = reader.byte();
-  std::vector<std::pair<int, unsigned>> entries;
-  for (int index = 0; index < count; ++index) {
-    const int length = reader.byte();
-    entries.emplace_back(length, reader.word());
-  }
+void print_macros(const Declarations& song, const std::vector<MacroBody>& bodies,
+                  const std::map<std::size_t, std::string>& labels, std::string& out) {
   std::int64_t natural = kMacroPoolAddress;
-  for (int index = 0; index < count; ++index) {
-    const auto [length, address] = entries[index];
-    out += "macro m" + std::to_string(index);
-    if (address != natural) out += " at " + hex_word(address);
+  for (std::size_t index = 0; index < bodies.size(); ++index) {
+    const MacroEntry& macro = song.macros[index];
+    out += "macro " + macro_name(index);
+    if (macro.address != natural) out += " at " + hex_word(macro.address);
     out += "\n";
-    natural += length;
-    if (reader.at + length > reader.bytes.size()) {
-      reader.overran = true;
-      return;
-    }
-    Reader body{reader.bytes.subspan(reader.at, length)};
-    while (body.at < body.bytes.size()) {
-      const std::optional<CommandLine> line = read_command(body, true);
-      const CommandLine printed = line ? *line : raw_rest(body);
-      out += std::string(kIndent) + (printed.jump_target ? std::string(kJumpMnemonic) + " " + printed.jump_numbers : printed.text) + "\n";
-    }
-    reader.at += length;
+    natural += macro.length;
+    for (const CommandLine& line : bodies[index]) out += std::string(kIndent) + command_text(line, labels) + "\n";
     out += "end\n";
   }
 }
 
+// The companion file as the print names it: relative to where the print is assembled.
+std::string raw_path_text(const std::filesystem::path& companion, const std::filesystem::path& source_directory) {
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(std::filesystem::absolute(source_directory, error), error);
+  const std::filesystem::path file = std::filesystem::weakly_canonical(std::filesystem::absolute(companion, error), error);
+  if (error) return std::filesystem::absolute(companion).string();
+  const std::filesystem::path relative = file.lexically_relative(base);
+  return relative.empty() ? file.string() : relative.string();
+}
+
 }  // namespace
 
-Disassembly disassemble(std::span<const std::uint8_t> song, const std::filesystem::path& song_path) {
+Disassembly disassemble(std::span<const std::uint8_t> song, const std::filesystem::path& song_path,
+                        const std::filesystem::path& source_directory) {
   Disassembly result;
-  std::string& out = result.source;
-  out += "; " + song_path.filename().string() + "\n";
   Reader reader{song};
-  const Header header = print_header(reader, song_path, out);
-  if (header.version >= kFirstVersionWithLoopMarkers) print_loop_markers(reader, header, out);
-  if (header.version >= kFirstVersionWithStreamInstrument) out += "stream_instrument " + hex_byte(reader.byte()) + "\n";
-  if (header.version >= kFirstVersionWithMacros) print_macros(reader, out);
+  const Declarations declarations = read_declarations(reader);
+  const DeclaredNames names = declared_names(declarations);
+  const std::vector<MacroBody> macros = read_macro_bodies(reader, declarations, names);
   if (reader.overran) {
     result.error = "the file ends inside its header or tables";
     return result;
   }
+  const std::vector<PrintedTick> ticks = read_stream(Reader{song.subspan(reader.at)}, names);
+  const std::map<std::size_t, std::string> labels = label_targets(ticks, macros);
+
+  const std::filesystem::path companion = song_path.parent_path() / (companion_name(declarations) + kCompanionExtension);
+  std::string raw_path;
+  if (!declarations.samples.empty()) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(companion, error)) {
+      raw_path = raw_path_text(companion, source_directory);
+      result.companion_file = companion;
+    } else {
+      result.warnings.push_back("warning: the companion file " + companion.string() +
+                                " is missing: the samples are printed as silent blocks");
+    }
+  }
+  std::string& out = result.source;
+  out += "; " + song_path.filename().string() + "\n";
+  print_header(declarations, out);
+  print_samples(declarations, raw_path, out);
+  print_loop_markers(declarations, names, out);
+  print_macros(declarations, macros, labels, out);
   out += "\n; ---- command stream ----\n";
-  print_stream(read_stream(Reader{song.subspan(reader.at)}), out);
+  print_stream(ticks, labels, out);
   return result;
 }

@@ -85,15 +85,19 @@ bool is_plain_word(std::string_view text) {
 
 void fail(int line, std::string message) { throw SourceError{line, std::move(message)}; }
 
-std::vector<SourceLine> tokenize(std::string_view text) {
+std::vector<SourceLine> tokenize(std::string_view text, std::vector<SourceError>& errors) {
   std::vector<SourceLine> lines;
   int number = 0;
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     ++number;
-    for (std::vector<Token>& tokens : statements_of(text.substr(start, end - start), number)) {
-      if (!tokens.empty()) lines.push_back({number, std::move(tokens)});
+    try {
+      for (std::vector<Token>& tokens : statements_of(text.substr(start, end - start), number)) {
+        if (!tokens.empty()) lines.push_back({number, std::move(tokens)});
+      }
+    } catch (const SourceError& error) {
+      errors.push_back(error);
     }
     start = end + 1;
   }

@@ -26,8 +26,9 @@ struct SourceError {
 
 [[noreturn]] void fail(int line, std::string message);
 
-// The statements that hold tokens, one per line or per '|'-separated part of a line.
-std::vector<SourceLine> tokenize(std::string_view text);
+// The statements that hold tokens, one per line or per '|'-separated part of a line. A line
+// that cannot be read is left out, with its fault added to `errors`.
+std::vector<SourceLine> tokenize(std::string_view text, std::vector<SourceError>& errors);
 
 std::optional<long> parse_number(std::string_view text);
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "file_access.h"
 
 namespace {
 
@@ -51,9 +51,13 @@ WavSound failure(const std::filesystem::path& path, const std::string& what) {
 }  // namespace
 
 WavSound read_wav_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return failure(path, "cannot open the WAV file");
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const FileBytes file = read_file(path);
+  if (!file.error.empty()) {
+    WavSound unread;
+    unread.error = file.error;
+    return unread;
+  }
+  const std::vector<std::uint8_t>& bytes = file.bytes;
   if (bytes.size() < kRiffHeaderBytes || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
       std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
     return failure(path, "not a RIFF WAVE file");
