@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/common.h"
 #include "driver/song_format.h"
+#include "platform/file_system.h"
+#include "platform/interruption.h"
 #include "song_assembler/assembler.h"
 #include "song_assembler/file_access.h"
 #include "tool_command_line.h"
@@ -35,10 +38,8 @@ struct Output {
   std::string what;  // "the song", "the companion file"
 };
 
-// Whether writing the output would touch `file`: the output itself or its partial file.
-bool would_overwrite(const Output& output, const fs::path& file) {
-  return same_existing_file(output.path, file) || same_existing_file(partial_file_for(output.path), file);
-}
+// Whether writing the output would replace `file`, however either is spelt.
+bool would_overwrite(const Output& output, const fs::path& file) { return isSameFile(output.path, file); }
 
 // Why an output must not be written, if it must not: it is the source or a file that the
 // source reads, or both outputs are one file.
@@ -60,8 +61,8 @@ std::optional<std::string> refusal(const std::vector<Output>& outputs, const fs:
 }
 
 bool write_output(const Output& output, const std::vector<std::uint8_t>& bytes) {
-  if (const std::optional<std::string> error = write_file_safely(output.path, bytes)) {
-    report(*error);
+  if (const std::string error = writeWholeFile(output.path.string(), bytes.data(), bytes.size()); !error.empty()) {
+    report(error);
     return false;
   }
   std::printf("%s: wrote %s (%zu bytes)\n", kProgram, output.path.string().c_str(), bytes.size());
@@ -98,5 +99,6 @@ int main(int argc, char** argv) {
   app.add_option("SOURCE", source, "The song source")->required();
   app.add_option("-o,--output", output, "The song file to write (default: SOURCE with .zu)");
   if (const std::optional<int> status = parse_command_line(app, argc, argv)) return *status;
+  removePartialFileOnInterrupt();
   return assemble(source, output);
 }

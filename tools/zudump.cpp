@@ -6,13 +6,14 @@
 // companion file, named relative to where the source is written (the song's folder when it
 // goes to standard output).
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "common/common.h"
+#include "platform/file_system.h"
+#include "platform/interruption.h"
 #include "song_assembler/disassembler.h"
 #include "song_assembler/file_access.h"
 #include "tool_command_line.h"
@@ -30,18 +31,11 @@ int report(const std::string& message) {
 
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
-std::optional<std::string> write_to_standard_output(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    return std::string("standard output: could not write: ") + std::strerror(errno);
-  }
-  return std::nullopt;
-}
-
 // The output must be none of the files that the print is made from.
 std::optional<std::string> refusal(const fs::path& output, const fs::path& song_path, const Disassembly& print) {
   const std::string refused = "refusing to write " + output.string() + ": ";
-  if (same_existing_file(output, song_path)) return refused + "it is the song being printed";
-  if (!print.companion_file.empty() && same_existing_file(output, print.companion_file)) {
+  if (isSameFile(output, song_path)) return refused + "it is the song being printed";
+  if (!print.companion_file.empty() && isSameFile(output, print.companion_file)) {
     return refused + "it is the song's companion file";
   }
   return std::nullopt;
@@ -56,10 +50,10 @@ int dump(const fs::path& song_path, const fs::path& output) {
   if (!output.empty()) {
     if (std::optional<std::string> refused = refusal(output, song_path, print)) return report(*refused);
   }
-  const std::optional<std::string> error =
-      output.empty() ? write_to_standard_output(print.source)
-                     : write_file_safely(output, {reinterpret_cast<const std::uint8_t*>(print.source.data()), print.source.size()});
-  return error ? report(*error) : 0;
+  const std::string target = output.empty() ? std::string(kStandardOutputName) : output.string();
+  const std::string error =
+      writeWholeFile(target, reinterpret_cast<const std::uint8_t*>(print.source.data()), print.source.size());
+  return error.empty() ? 0 : report(error);
 }
 
 }  // namespace
@@ -71,5 +65,6 @@ int main(int argc, char** argv) {
   app.add_option("SONG", song, "The song file")->required();
   app.add_option("-o,--output", output, "The source file to write (default: standard output)");
   if (const std::optional<int> status = parse_command_line(app, argc, argv)) return *status;
+  removePartialFileOnInterrupt();
   return dump(song, output);
 }
