@@ -16,7 +16,9 @@ struct WaveDevice {
   // Queues one buffer. The device keeps its own copy: the caller may refill its buffer at
   // once. Returns the device's error text, empty on success.
   virtual std::string write(int header, const std::uint8_t* bytes, std::size_t length) = 0;
-  // Drops every queued buffer; they are not reported back.
+  // Stops playing and drops every queued buffer. Reports of dropped buffers may still arrive
+  // afterwards, even after the next opening: the wave stream ignores reports for headers that
+  // are no longer its current pair.
   virtual void reset() = 0;
   virtual void close() = 0;
 };
