@@ -1,0 +1,277 @@
+#include "playback/play_control.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/common.h"
+#include "display/presentation.h"
+#include "driver/sound_driver.h"
+#include "playback/render_slices.h"
+#include "playback/song_export.h"
+#include "playback/song_settings.h"
+#include "playback/wav_export.h"
+#include "playback/wave_stream.h"
+#include "synth/sound_generation.h"
+
+FileList fileList;
+PlaybackState playbackState;
+
+namespace {
+
+PlayerWindow* window = nullptr;
+
+constexpr int kStopRequested = 1;
+constexpr int kNextRequested = 2;
+constexpr int kRenderingStopped = -1;
+constexpr std::int32_t kVolumeMax = 500;
+constexpr std::int32_t kLoopCountMax = 20;
+
+struct VolumeCheck {
+  std::int32_t PlaybackVolumes::*field;
+  std::int32_t max;
+  const char* message;
+};
+
+constexpr VolumeCheck kVolumeChecks[] = {
+    {&PlaybackVolumes::masterVolume, kVolumeMax, "マスターボリュームが範囲外です ( 0-500 ) : Master volume out of range"},
+    {&PlaybackVolumes::loopCount, kLoopCountMax, "ループ回数が範囲外です ( 0-20 ) : Loop count out of range"},
+    {&PlaybackVolumes::psgVolume, kVolumeMax, "PSG音量が範囲外です ( 0-500 ) : PSG volume out of range"},
+    {&PlaybackVolumes::fmVolume, kVolumeMax, "FM音量が範囲外です ( 0-500 ) : FM volume out of range"},
+    {&PlaybackVolumes::pcmVolume, kVolumeMax, "PCM音量が範囲外です ( 0-500 ) : PCM volume out of range"},
+};
+
+// The boxes are read in this order, each value stored before it is checked; the first box
+// out of range ends the run.
+std::string readBoxes() {
+  const PlaybackBoxTexts texts = window->boxTexts();
+  const std::string* boxes[] = {&texts.masterVolume, &texts.loopCount, &texts.psgVolume, &texts.fmVolume,
+                                &texts.pcmVolume};
+  for (std::size_t index = 0; index < std::size(kVolumeChecks); ++index) {
+    const VolumeCheck& check = kVolumeChecks[index];
+    const std::int32_t value = boxValue(*boxes[index]);
+    playbackState.volumes.*check.field = value;
+    if (value < 0 || value > check.max) return check.message;
+  }
+  return {};
+}
+
+void setRenderedEnd() {
+  waveStream.renderedEnd = renderedEndOfTicks(playbackState.tickCount);
+  clearPastRenderedEnd(waveStream.renderedEnd);
+}
+
+void renderTicks(int ticks) {
+  playbackState.renderState = request(ticks, playbackState.tickCount, "");
+  setRenderedEnd();
+}
+
+// The entries a run walks: none after a refused drop.
+int entryCount() { return fileList.count >= kMaxDroppedFiles ? 0 : fileList.count; }
+
+void endRun();
+void playFrom(int entry, std::int64_t clock);
+
+// Steps of one song up to the device opening; false when the run must end.
+bool startSong(const std::string& baseName, std::int64_t clock) {
+  adpcm_build_tables();
+  clearOutputImageStart();
+  PlaybackState& state = playbackState;
+  state.tickCount = 0;
+  // A failure that is still in the message buffer (a device write during the last song) ends
+  // the run here too.
+  request(kLoadRequest, state.tickCount, baseName + ".zu");
+  if (!errorTextIsEmpty()) return false;
+  window->showTitle(sound_driver.song.title);
+  if (std::string error = loadSongSettings(baseName, sound_driver.song.pcm_voice_count, state.volumes.loopCount);
+      !error.empty()) {
+    setErrorText(error);
+    return false;
+  }
+  renderTicks(kHeadStartTicks);
+  window->startRenderTimer();
+  state.stopRequest = 0;
+  writeWavHeader();
+  std::memset(waveStream.bufferA, 0, sizeof waveStream.bufferA);
+  std::memset(waveStream.bufferB, 0, sizeof waveStream.bufferB);
+  waveStream.playPosition = kWavHeaderBytes;
+  if (std::string error = openAndStart(clock); !error.empty()) {
+    setErrorText(error);
+    return false;
+  }
+  state.step = PlayStep::rendering;
+  return true;
+}
+
+// Prepares entries from `entry` on until one plays (or the run ends).
+void playFrom(int entry, std::int64_t clock) {
+  PlaybackState& state = playbackState;
+  for (; entry < entryCount(); ++entry) {
+    state.entry = entry;
+    state.playBusy = true;
+    closeStream();
+    window->killRenderTimer();
+    state.renderState = 0;
+    std::memset(sound_driver.frames, 0, sizeof sound_driver.frames);
+    if (std::string error = readBoxes(); !error.empty()) {
+      setErrorText(error);
+      break;
+    }
+    const std::optional<std::string> baseName = songBaseName(fileList.entries[entry]);
+    if (!baseName) continue;  // another extension: skipped without a word
+    fileList.entries[entry] = *baseName + ".zu";
+    if (startSong(*baseName, clock)) return;
+    break;
+  }
+  endRun();
+}
+
+// The song has rendered to its end, or a stop came: complete it and go on.
+void finishSong() {
+  PlaybackState& state = playbackState;
+  request(kReleaseRequest, state.tickCount, "");
+  if (state.stopRequest == kStopRequested) return endRun();
+  state.stopRequest = 0;
+  finishWavHeader(waveStream.renderedEnd);
+  if (window->wavExportChecked() && state.renderState == 0) {
+    const std::string baseName = songBaseName(fileList.entries[state.entry]).value_or(fileList.entries[state.entry]);
+    if (std::string error = exportWav(baseName + ".wav", waveStream.renderedEnd); !error.empty()) {
+      setErrorText(error);
+      return endRun();
+    }
+  }
+  releaseScratchBlocks();
+  state.step = PlayStep::draining;
+}
+
+bool stillRendering() { return playbackState.renderState > 0 && playbackState.stopRequest == 0; }
+
+bool stillDraining() {
+  return waveStream.deviceOpen && !window->wavExportChecked() && playbackState.stopRequest == 0;
+}
+
+// Carries the waiting run on as far as the state allows.
+void continueRun(std::int64_t clock) {
+  PlaybackState& state = playbackState;
+  if (state.step == PlayStep::rendering && !stillRendering()) finishSong();
+  if (state.step == PlayStep::draining && !stillDraining()) {
+    if (state.stopRequest == kStopRequested) return endRun();
+    playFrom(state.entry + 1, clock);
+  }
+}
+
+void endRun() {
+  PlaybackState& state = playbackState;
+  state.step = PlayStep::idle;
+  if (!errorTextIsEmpty()) {
+    closeStream();
+    window->killRenderTimer();
+    state.renderState = kRenderingStopped;
+    request(kReleaseRequest, state.tickCount, "");
+    closeStream();
+    window->showFailure(std::string(errorText()));
+  }
+  releaseScratchBlocks();
+  state.playBusy = false;
+}
+
+// What Stop, Next, Quit and Close share: the request, the device, the timer, the driver.
+void stopPlaying(int request, bool markStopped) {
+  PlaybackState& state = playbackState;
+  state.stopRequest = request;
+  closeStream();
+  window->killRenderTimer();
+  if (markStopped) state.renderState = kRenderingStopped;
+  ::request(kReleaseRequest, state.tickCount, "");
+  releaseScratchBlocks();
+}
+
+HeardPlayback heardPlayback(std::int64_t clock) {
+  HeardPlayback heard{};
+  heard.output_image = output_image();
+  heard.output_image_bytes = kOutputImageBytes;
+  heard.frame_bytes = kOutputFrameBytes;
+  heard.play_position = waveStream.playPosition;
+  heard.last_fill_clock = waveStream.lastFillClock;
+  heard.clock = clock;
+  heard.display_fix = window->displayFix();
+  heard.tick_count = playbackState.tickCount;
+  heard.frames = sound_driver.frames;
+  return heard;
+}
+
+}  // namespace
+
+void startPlayback(PlayerWindow& playerWindow, WaveDevice& device, const PlaybackVolumes& volumes) {
+  window = &playerWindow;
+  waveStream.device = &device;
+  playbackState = PlaybackState{};
+  playbackState.volumes = volumes;
+}
+
+void play(std::int64_t clock) {
+  PlaybackState& state = playbackState;
+  if (state.playBusy) return;
+  psg_build_tables();
+  clearErrorText();
+  playFrom(0, clock);
+}
+
+void stop(std::int64_t clock) {
+  stopPlaying(kStopRequested, playbackState.renderState > 0);
+  continueRun(clock);
+}
+
+void next(std::int64_t clock) {
+  stopPlaying(kNextRequested, playbackState.renderState > 0);
+  continueRun(clock);
+}
+
+void quit(std::int64_t clock) {
+  stopPlaying(kStopRequested, true);
+  continueRun(clock);
+  window->endWindow();
+}
+
+void closeWindow(std::int64_t clock) { quit(clock); }
+
+void destroyWindow(std::int64_t clock) {
+  stopPlaying(kStopRequested, true);
+  continueRun(clock);
+}
+
+void onRenderTimer(std::int64_t clock) {
+  PlaybackState& state = playbackState;
+  const std::int32_t countdown = waveStream.closeCountdown;
+  waveStream.closeCountdown = countdown - 1;
+  if (countdown < 0 && waveStream.deviceOpen) closeStream();
+  if (state.renderState > 0) renderTicks(ticksOfNextSlice(state.renderState));
+  update_frame(heardPlayback(clock));
+  window->presentScreen(state.renderState);
+  continueRun(clock);
+}
+
+void onWaveBufferDone(int header, std::int64_t clock) {
+  if (std::string error = onBufferDone(header, clock); !error.empty()) {
+    setErrorText(error);
+    window->showFailure(error);
+  }
+  continueRun(clock);
+}
+
+std::int32_t boxValue(const std::string& text) {
+  errno = 0;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+std::string checkPlaybackVolumes(const PlaybackVolumes& volumes) {
+  for (const VolumeCheck& check : kVolumeChecks) {
+    const std::int32_t value = volumes.*check.field;
+    if (value < 0 || value > check.max) return check.message;
+  }
+  return {};
+}

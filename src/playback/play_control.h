@@ -1,0 +1,102 @@
+#pragma once
+// Playback control: the list of songs to play and the Play, Stop, Next, Quit, Close and
+// Destroy flows, driven by events.
+//
+// A Play run walks the list in drop order: each song is loaded, rendered a second ahead, and
+// handed to the wave stream; then the render timer renders it further, slice by slice, while
+// the device plays it. Where a run waits (for the song to render to its end, for the device
+// to drain), it simply returns: every event (a command, a timer tick, a played buffer) is
+// followed by a look at what the waiting run can do now. Nothing here reads a clock or calls
+// a library: the time comes with each event, the window and the device are interfaces.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "playback/wave_device.h"
+
+// The values of the five edit boxes, as the user typed them.
+struct PlaybackBoxTexts {
+  std::string masterVolume;
+  std::string loopCount;
+  std::string psgVolume;
+  std::string fmVolume;
+  std::string pcmVolume;
+};
+
+// The values Play reads back from the boxes before each song.
+struct PlaybackVolumes {
+  std::int32_t masterVolume = 80;
+  std::int32_t loopCount = 2;
+  std::int32_t psgVolume = 100;
+  std::int32_t fmVolume = 100;
+  std::int32_t pcmVolume = 100;
+};
+
+// What a Play run needs of the window it runs in.
+struct PlayerWindow {
+  virtual ~PlayerWindow() = default;
+  virtual PlaybackBoxTexts boxTexts() = 0;
+  virtual bool wavExportChecked() = 0;
+  virtual int displayFix() = 0;
+  // The title of the song being played (Shift_JIS).
+  virtual void showTitle(const std::string& title) = 0;
+  // A failure, with the exclamation icon and one OK button.
+  virtual void showFailure(const std::string& message) = 0;
+  virtual void startRenderTimer() = 0;
+  virtual void killRenderTimer() = 0;
+  // The text screen changed: present it (render state for the status text).
+  virtual void presentScreen(int renderState) = 0;
+  // Quit: end the window as its OK command does.
+  virtual void endWindow() = 0;
+};
+
+// Drops of this many files or more are refused.
+inline constexpr int kMaxDroppedFiles = 10000;
+
+// The songs to play, in drop order.
+struct FileList {
+  std::vector<std::string> entries;
+  int count = 0;  // after a refused drop, the dropped count, while the entries are gone
+};
+
+// Where a Play run stands.
+enum class PlayStep {
+  idle,
+  rendering,  // the song renders and plays; the run waits for its end or a stop
+  draining,   // the song has rendered; the run waits for the device to close
+};
+
+struct PlaybackState {
+  bool playBusy = false;
+  int stopRequest = 0;  // 0 none, 1 stop, 2 next
+  int renderState = 0;  // > 0: microseconds of the last tick, rendering goes on; 0: the song ended; -1: stopped
+  int tickCount = 0;
+  PlayStep step = PlayStep::idle;
+  int entry = 0;  // the entry being played
+  PlaybackVolumes volumes;
+};
+
+extern FileList fileList;
+extern PlaybackState playbackState;
+
+// Connects playback to its window and device and puts it back at rest.
+void startPlayback(PlayerWindow& window, WaveDevice& device, const PlaybackVolumes& volumes);
+
+// ---- Commands and events; `clock` is the process clock in milliseconds ----
+
+void play(std::int64_t clock);
+void stop(std::int64_t clock);
+void next(std::int64_t clock);
+void quit(std::int64_t clock);
+void closeWindow(std::int64_t clock);
+void destroyWindow(std::int64_t clock);
+// Every 16 ms while the render timer runs.
+void onRenderTimer(std::int64_t clock);
+// The device has played the buffer of `header`.
+void onWaveBufferDone(int header, std::int64_t clock);
+
+// The failure message of each box out of range, and the conversion of the box texts: as the
+// C library's decimal conversion (leading blanks, a sign, digits; no number reads 0).
+std::int32_t boxValue(const std::string& text);
+std::string checkPlaybackVolumes(const PlaybackVolumes& volumes);
