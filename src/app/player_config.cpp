@@ -10,7 +10,6 @@ namespace {
 constexpr std::string_view kLoopKey = "* Loop";
 bool configHoldsLoopCount = false;
 
-constexpr std::int32_t kDisplayFixMax = 6;
 constexpr std::int32_t kDefaultDisplayFix = 2;
 constexpr std::int32_t kColourSchemes = 3;
 constexpr std::int32_t kVolumeMax = 500;

@@ -6,16 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "playback/playback_settings.h"
+
 inline constexpr std::string_view kPlayerConfigFileName = "Zu-Win_config.txt";
 
-struct PlayerSettings {
+inline constexpr std::int32_t kDisplayFixMax = 6;  // the display fixes are 0..6
+
+// The volumes and the default loop count of every song (the playback settings), and the
+// window's own settings.
+struct PlayerSettings : PlaybackSettings {
   std::int32_t wavExportInitial = 1;  // non-zero: "WAV Export" starts checked
   std::int32_t displayFix = 2;        // display timing correction, 0..6
-  std::int32_t masterVolume = 80;     // percent, 0..500 accepted at Play
-  std::int32_t loopCount = 2;         // default loop count of every song, 0..20 accepted at Play
-  std::int32_t psgVolume = 100;       // percent, 0..500
-  std::int32_t fmVolume = 100;        // percent, 0..500
-  std::int32_t pcmVolume = 100;       // percent, 0..500
   std::int32_t displayColor = 0;      // colour scheme, 0..2
 };
 

@@ -3,10 +3,12 @@
 // the commands they give. How it is drawn and how input reaches it is the platform's
 // business; what the commands do is the handlers' (player_dialog.cpp).
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/player_config.h"
+#include "playback/play_control.h"
 
 // The window's title: "Zu-Win daderi" (stereo) or "Zu-Win" (mono).
 inline constexpr std::string_view kPlayerWindowTitle = ZUWIN_STEREO ? "Zu-Win daderi" : "Zu-Win";
@@ -56,6 +58,9 @@ struct DialogControl {
 // The controls of the template, in template order.
 const std::vector<DialogControl>& dialogControls();
 
+inline constexpr std::string_view kDropHint = "ここに FILE を DROP （複数可）";
+inline constexpr std::string_view kTooManyFilesMessage = "ファイルが多過ぎます";
+
 // The values the controls hold.
 struct PlayerDialog {
   std::vector<std::string> listBoxNames;  // sorted, as the list box shows them
@@ -71,3 +76,15 @@ struct PlayerDialog {
   std::string statusText;  // beside the display area: "OK" or "OK--"
   bool closed = false;     // the dialog has ended (Quit, close, a configuration error)
 };
+
+// The controls' start values from the configuration: the WAV Export box, the checked radio
+// button and the five edit boxes.
+void fillDialogFromSettings(PlayerDialog& dialog, const PlayerSettings& settings);
+
+// One drop of files, in the order reported: they replace the song list (the list box shows
+// them sorted). A drop of kMaxDroppedFiles or more is refused: the list box stays empty and the
+// message to show is returned.
+std::string dropFiles(PlayerDialog& dialog, const std::vector<std::string>& paths);
+
+// What Play reads back of the edit boxes.
+PlaybackBoxTexts boxTextsOf(const PlayerDialog& dialog);
