@@ -38,6 +38,13 @@ PlayerSettings settings_with(std::int32_t PlayerSettings::*field, std::int32_t v
   return settings;
 }
 
+PlayerSettings settings_with(std::int32_t PlayerSettings::*field, std::int32_t value,
+                             std::int32_t PlayerSettings::*second_field, std::int32_t second_value) {
+  PlayerSettings settings = settings_with(field, value);
+  settings.*second_field = second_value;
+  return settings;
+}
+
 TEST_P(PlayerConfigTest, ReadsKeysAndChecksThem) {
   const ConfigCase& test = GetParam();
   SCOPED_TRACE(test.description);
@@ -77,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                    PlayerSettings{}, ""},
         ConfigCase{"numbers beyond 32 bits saturate before the checks",
                    "* Display Fix\r\n99999999999\r\n* Master Volume\r\n4294967296\r\n* Display Color\r\n99999999999\r\n",
-                   PlayerSettings{.masterVolume = 2147483647, .displayColor = 2147483647 % 3}, ""},
+                   settings_with(&PlayerSettings::masterVolume, 2147483647, &PlayerSettings::displayColor, 2147483647 % 3), ""},
         ConfigCase{"several megabytes before a key", std::string(3 << 20, ' ') + "* Loop\r\n7\r\n",
                    settings_with(&PlayerSettings::loopCount, 7), ""},
         ConfigCase{"several megabytes of junk after a key", "* PCM Volume\r\n" + std::string(3 << 20, '\xFF'),
