@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "app/player_config.h"
 #include "playback/song_export.h"
 
 namespace {
@@ -14,10 +13,10 @@ namespace {
 void BM_RenderDenseSong(benchmark::State& state) {
   const std::filesystem::path song = std::filesystem::path(ZUWIN_DEMO_SONG_DIRECTORY) / "dense.zu";
   const std::filesystem::path wav = std::filesystem::temp_directory_path() / "zuwin-render-bench.wav";
-  playerSettings = PlayerSettings{};
-  playerSettings.loopCount = 0;
+  ExportOptions options;
+  options.playbackSettings.loopCount = 0;
   for (auto _ : state) {
-    const std::string error = exportSong(song.string(), wav.string(), {});
+    const std::string error = exportSong(song.string(), wav.string(), options);
     if (!error.empty()) state.SkipWithError(error.c_str());
   }
   const double song_seconds = lastSongReport().renderedTicks / 59.94;

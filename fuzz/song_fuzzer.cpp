@@ -18,6 +18,7 @@
 #include "common/common.h"
 #include "driver/sound_driver.h"
 #include "fuzz_files.h"
+#include "playback/song_export.h"
 #include "playback/song_settings.h"
 #include "synth/sound_generation.h"
 
@@ -66,9 +67,10 @@ void playSong() {
   if (!checkPlaybackSettings(playerSettings).empty()) return;
   int tick = 0;
   clearErrorText();
-  request(kLoadRequest, tick, songBase().string() + ".zu");
+  loadAndShowSong(songBase().string() + ".zu", playerSettings.masterVolume);
   if (errorTextIsEmpty() &&
       loadSongSettings(songBase().string(), sound_driver.song.pcm_voice_count, playerSettings.loopCount).empty()) {
+    sound_driver.values = songRenderValues(playerSettings, songSettings);
     while (tick < kRenderedTicks && request(kTicksPerRequest, tick, "") > 0) {
     }
   }

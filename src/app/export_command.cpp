@@ -64,6 +64,7 @@ Outcome exportFile(const std::string& programName, const std::string& file, cons
   const bool toStandardOutput = wavPath == kStandardOutputName || isStandardOutput(wavPath);
   std::FILE* info = toStandardOutput ? stderr : stdout;
   ExportOptions options;
+  options.playbackSettings = playerSettings;
   options.overrides = overridesOf(line);
   const bool showProgress = standardErrorIsTerminal() && !toStandardOutput;
   if (showProgress) options.progress = [&](int ticks, int songTicks) { drawProgress(file, ticks, songTicks); };

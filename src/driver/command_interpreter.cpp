@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "driver_internal.h"
-#include "playback/song_settings.h"
 
 namespace {
 
@@ -111,13 +110,13 @@ void restart_fm_stream() {
   decode_fm_stream_frame();
 }
 
-// The looping jump: taken `loopCount` times; the next one ends the song after jumping.
+// The looping jump: taken `loop_count` times; the next one ends the song after jumping.
 CommandResult jump() {
   SoundDriver& driver = sound_driver;
   const std::size_t bank = next_byte();
   const std::size_t offset = read_word();
   driver.read_pos = driver.song.command_base + kJumpBankBytes * bank + offset;
-  const bool last_loop = driver.loop_count >= songSettings.loopCount;
+  const bool last_loop = driver.loop_count >= driver.values.loop_count;
   ++driver.loop_count;
   return last_loop ? CommandResult::end_of_song : CommandResult::next_command;
 }

@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "driver_internal.h"
-#include "playback/song_settings.h"
 #include "synth/opll_chip.h"
 
 namespace {
@@ -32,7 +31,7 @@ void pan_rhythm_volumes() {
   std::uint8_t side_volume[2][kFmDrums];
   for (int side = 0; side < 2; ++side) {
     for (int drum = 0; drum < kFmDrums; ++drum) {
-      side_volume[side][drum] = attenuated(base[drum], songSettings.fmDrumsPan[2 * drum + side]);
+      side_volume[side][drum] = attenuated(base[drum], sound_driver.values.fm_drums_pan[2 * drum + side]);
     }
   }
   enum { kBassDrum, kHighHat, kSnareDrum, kTomTom, kTopCymbal };
@@ -51,7 +50,7 @@ void pan_channel_volume(int channel) {
     fm.key_on_event[channel] = 0;
     fm.latched_instrument[channel] = volume_register >> 4;
   }
-  const std::int32_t* pan = songSettings.fmPan + 2 * fm.latched_instrument[channel];
+  const std::int32_t* pan = sound_driver.values.fm_pan + 2 * fm.latched_instrument[channel];
   const std::uint8_t instrument = volume_register & 0xF0;
   write_left_and_right(0x30 + channel, instrument + attenuated(volume_register & 15, pan[0]),
                        instrument + attenuated(volume_register & 15, pan[1]));

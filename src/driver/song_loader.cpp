@@ -58,6 +58,7 @@ void reset_driver_state() {
   std::memset(song.block_chain, 0, sizeof song.block_chain);
   song.macros = {};
   std::memset(song.macro_pool, 0, sizeof song.macro_pool);
+  song.header_read = false;
   song.title.clear();
   song.companion_path.clear();
   song.missing_sample_blocks = 0;
@@ -73,20 +74,6 @@ bool create_chips() {
   driver.chips_exist = std::all_of(driver.chips, driver.chips + kFmChipCount,
                                    [](OpllChip* chip) { return chip != nullptr; });
   return driver.chips_exist;
-}
-
-// The file name without its 3-letter extension, cut to the last 16 characters of the path
-// and to what follows the last separator, padded or cut to 8 characters, in upper case.
-void make_short_name(const std::string& path, char* short_name) {
-  std::string name = path.substr(0, path.size() - std::min(path.size(), kSongExtensionLength));
-  if (name.size() > kShortNameSourceLength) name = name.substr(name.size() - kShortNameSourceLength);
-  const std::size_t separator = name.rfind(kPathSeparator);
-  if (separator != std::string::npos) name = name.substr(separator + 1);
-  name.resize(kShortNameLength, ' ');
-  for (int index = 0; index < kShortNameLength; ++index) {
-    short_name[index] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[index])));
-  }
-  short_name[kShortNameLength] = '\0';
 }
 
 // The title bytes without their trailing full-width spaces.
@@ -210,7 +197,7 @@ std::string read_header_and_tables(const std::string& path) {
   driver.sample_mask = read_song_byte();
   for (std::uint8_t& byte : song.title_bytes) byte = read_song_byte();
   song.title = trimmed_title(song.title_bytes);
-  show_song_title_on_screen(song);
+  song.header_read = true;
   const std::string companion_name = read_companion_name();
 
   song.sample_count = read_song_byte();
@@ -233,10 +220,18 @@ std::string read_header_and_tables(const std::string& path) {
 
 }  // namespace
 
+std::string short_song_name(const std::string& path) {
+  std::string name = path.substr(0, path.size() - std::min(path.size(), kSongExtensionLength));
+  if (name.size() > kShortNameSourceLength) name = name.substr(name.size() - kShortNameSourceLength);
+  const std::size_t separator = name.rfind(kPathSeparator);
+  if (separator != std::string::npos) name = name.substr(separator + 1);
+  name.resize(kShortNameLength, ' ');
+  for (char& character : name) character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+  return name;
+}
+
 void load_song(const std::string& path) {
   SoundDriver& driver = sound_driver;
-  make_short_name(path, driver.song.short_name);
-  show_song_name_on_screen(driver.song);
   reset_driver_state();
   if (!create_chips()) {
     setErrorText(kMemoryErrorMessage);

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/player_config.h"
 #include "driver_internal.h"
-#include "playback/song_settings.h"
 #include "synth/opll_chip.h"
 
 SoundDriver sound_driver;
@@ -23,17 +21,18 @@ std::int64_t microseconds_now() {
 constexpr int kRenderableTicks = static_cast<int>(kEndTickLimit);
 
 MixerVolumes mixer_volumes() {
+  const SongRenderValues& values = sound_driver.values;
   MixerVolumes volumes{};
-  volumes.master_volume = playerSettings.masterVolume;
-  volumes.psg_volume = playerSettings.psgVolume;
-  volumes.fm_volume = playerSettings.fmVolume;
-  volumes.pcm_volume = playerSettings.pcmVolume;
+  volumes.master_volume = values.master_volume;
+  volumes.psg_volume = values.psg_volume;
+  volumes.fm_volume = values.fm_volume;
+  volumes.pcm_volume = values.pcm_volume;
 #if ZUWIN_STEREO
-  volumes.psg_pan = songSettings.psgPan;
-  volumes.pcm_pan = songSettings.pcmPan;
+  volumes.psg_pan = values.psg_pan;
+  volumes.pcm_pan = values.pcm_pan;
 #endif
-  volumes.fade_start_seconds = songSettings.fadeStartSeconds;
-  volumes.fade_seconds = songSettings.fadeSeconds;
+  volumes.fade_start_seconds = values.fade_start_seconds;
+  volumes.fade_seconds = values.fade_seconds;
   return volumes;
 }
 
@@ -72,7 +71,7 @@ bool render_tick(int tick) {
 // (at or past it: an end tick of 0 renders one tick).
 bool count_tick(int& tick) {
   ++tick;
-  if (tick < songSettings.endTick) return false;
+  if (tick < sound_driver.values.end_tick) return false;
   sound_driver.ending = SongEnding::end_tick;
   return true;
 }

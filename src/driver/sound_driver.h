@@ -6,7 +6,7 @@
 // One entry point, request(n, tick, path):
 //   n < 0  release: destroys the chips if they exist; harmless when repeated.
 //   n = 0  load the song at `path`; failure is reported in errorText (see common.h), naming
-//          the file that failed.
+//          the file that failed. The caller then fills sound_driver.values.
 //   n > 0  render up to n ticks from tick index `tick`, which it advances. Returns the whole
 //          microseconds the last rendered tick took (at least 1), or 0 when the song ended
 //          during this request (the chips are then destroyed).
@@ -17,6 +17,7 @@
 
 #include "display/display_frame.h"
 #include "driver/song_format.h"
+#include "driver/song_render_values.h"
 #include "synth/sound_generation.h"
 
 struct OpllChip;
@@ -78,9 +79,9 @@ struct LoadedSong {
   std::int32_t format_version;
   std::int32_t pcm_voice_count;
   std::uint16_t pcm_level;  // PCM gain, 2048 = unity
+  bool header_read;  // the header, title bytes included, has been read
   std::uint8_t title_bytes[kTitleBytes];  // Shift_JIS
   std::string title;  // the title bytes without trailing full-width spaces
-  char short_name[kShortNameLength + 1];
   std::string companion_path;
   std::int32_t missing_sample_blocks;  // blocks the sample table needs past the companion's end
   std::int32_t sample_count;
@@ -94,6 +95,7 @@ struct LoadedSong {
 
 struct SoundDriver {
   LoadedSong song;
+  SongRenderValues values;  // filled by the caller; see song_render_values.h
   std::size_t read_pos;
   bool read_past_image;  // a read ran past the image's zero padding: the song ends
   std::uint32_t tick_bytes;  // command and operand bytes read in the current tick
@@ -122,8 +124,14 @@ inline constexpr int kLoadRequest = 0;
 
 int request(int n, int& tick, const std::string& path);
 
+// The 8-character name the text screen shows for the song at `path`: the file name without its
+// 3-letter extension, cut to the last 16 characters of the path and to what follows the last
+// separator, padded or cut to 8 characters, in upper case.
+std::string short_song_name(const std::string& path);
+
 // Runs the loaded song's commands alone -- no chips, no mixing, no display -- from its start to
 // its end, as rendering would end it, and returns the ticks that rendering would count (the
-// tick that ends the song is not counted). sound_driver.ending tells how it ended. The song is
-// used up: load it again to render it.
+// tick that ends the song is not counted). It reads the loop count and the end tick of
+// sound_driver.values. sound_driver.ending tells how it ended. The song is used up: load it
+// again to render it.
 int interpret_to_end();

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "app/player_config.h"
 #include "common/common.h"
+#include "display/text_screen.h"
 #include "platform/file_system.h"
 #include "playback/wav_export.h"
 
@@ -69,22 +69,24 @@ std::int64_t renderLoadedSong(const ExportOptions& options) {
   return renderedEnd;
 }
 
-std::string loadSong(const std::string& songFile) {
+std::string loadSong(const std::string& songFile, std::int32_t masterVolume) {
   psg_build_tables();
   std::memset(sound_driver.frames, 0, sizeof sound_driver.frames);
   adpcm_build_tables();
   std::memset(output_image() + kWavHeaderBytes, 0, kClearedBeforeSong);
   tickCount = 0;
   clearErrorText();
-  request(kLoadRequest, tickCount, songFile);
+  loadAndShowSong(songFile, masterVolume);
   return std::string(errorText());
 }
 
 // Loads the song and its settings, finds its length by interpreting it alone, and loads it
-// again, ready to render from its start.
+// again, ready to render from its start. The driver's values, set before the first load's
+// interpretation, stay for the second.
 std::string loadAndMeasure(const std::string& songFile, const ExportOptions& options) {
   report = SongReport{};
-  if (std::string error = loadSong(songFile); !error.empty()) return error;
+  const PlaybackSettings& playback = options.playbackSettings;
+  if (std::string error = loadSong(songFile, playback.masterVolume); !error.empty()) return error;
   const std::string baseName = songBaseName(songFile).value_or(songFile);
   const LoadedSong& song = sound_driver.song;
   report.songPath = findFileIgnoringCase(song.path).value_or(song.path);
@@ -94,15 +96,16 @@ std::string loadAndMeasure(const std::string& songFile, const ExportOptions& opt
   }
   report.missingSampleBlocks = song.missing_sample_blocks;
   report.settingsPath = findFileIgnoringCase(baseName + ".txt").value_or("");
-  if (std::string error = loadSongSettings(baseName, song.pcm_voice_count, playerSettings.loopCount); !error.empty()) {
+  if (std::string error = loadSongSettings(baseName, song.pcm_voice_count, playback.loopCount); !error.empty()) {
     return error;
   }
   applySongSettingOverrides(options.overrides);
   report.settings = songSettings;
+  sound_driver.values = songRenderValues(playback, songSettings);
   report.songTicks = interpret_to_end();
   report.ending = sound_driver.ending;
   releaseScratchBlocks();  // the settings are read; the song is read again
-  return loadSong(songFile);
+  return loadSong(songFile, playback.masterVolume);
 }
 
 std::string renderAndExport(const std::string& songFile, const std::string& wavPath, const ExportOptions& options) {
@@ -149,6 +152,14 @@ std::string renderSong(const std::string& songFile, const ExportOptions& options
 }
 
 const SongReport& lastSongReport() { return report; }
+
+void loadAndShowSong(const std::string& songFile, std::int32_t masterVolume) {
+  init_screen(masterVolume);
+  draw_song_name(short_song_name(songFile));
+  int tick = 0;  // a load leaves the tick alone
+  request(kLoadRequest, tick, songFile);
+  if (sound_driver.song.header_read) draw_title(sound_driver.song.title_bytes);
+}
 
 std::string outputOverwritingAnInput(const std::string& outputPath) {
   if (outputPath == kStandardOutputName) return {};

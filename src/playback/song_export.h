@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/sound_driver.h"
+#include "playback/playback_settings.h"
 #include "playback/song_settings.h"
 
 // The song's base name for a given file name: a name ending in ".zu" (any case), ".wav" or
@@ -27,6 +28,7 @@ struct ExportOptions {
   int ticksPerStep = 0;
   int tickLimit = 0;  // rendering stops after this many ticks; 0: at the song's end
   SongSettingOverrides overrides;  // win over the song's settings file
+  PlaybackSettings playbackSettings;  // the player's volumes and default loop count
   RenderProgress progress;
 };
 
@@ -57,6 +59,12 @@ std::string exportSong(const std::string& songFile, const std::string& wavPath, 
 // frames and the text screen keep what the song left there. Returns the error text (empty on
 // success); the driver and the scratch memory are released in every case.
 std::string renderSong(const std::string& songFile, const ExportOptions& options);
+
+// Loads the song file into the driver as Play does, drawing on the text screen as it goes: the
+// screen is set up (showing `masterVolume`) with the song's short name before any file is
+// read, and the title is drawn once the header has been read, even when a later part of the
+// load fails. Failures land in errorText; an error text already there is left in place.
+void loadAndShowSong(const std::string& songFile, std::int32_t masterVolume);
 
 // The failure text when `outputPath` is the last loaded song, its companion file or its
 // settings file, however spelled; else an empty text.

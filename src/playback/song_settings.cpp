@@ -1,6 +1,7 @@
 #include "playback/song_settings.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/common.h"
 
@@ -125,4 +126,23 @@ void applySongSettingOverrides(const SongSettingOverrides& overrides) {
 
 bool endTickIsFallback(const SongSettings& settings) {
   return fadeEndTick(settings.fadeStartSeconds, settings.fadeSeconds) >= kEndTickLimit;
+}
+
+SongRenderValues songRenderValues(const PlaybackSettings& playback, const SongSettings& settings) {
+  SongRenderValues values{};
+  values.master_volume = playback.masterVolume;
+  values.psg_volume = playback.psgVolume;
+  values.fm_volume = playback.fmVolume;
+  values.pcm_volume = playback.pcmVolume;
+  values.loop_count = settings.loopCount;
+  values.fade_start_seconds = settings.fadeStartSeconds;
+  values.fade_seconds = settings.fadeSeconds;
+  values.end_tick = settings.endTick;
+#if ZUWIN_STEREO
+  std::copy(std::begin(settings.psgPan), std::end(settings.psgPan), values.psg_pan);
+  std::copy(std::begin(settings.fmPan), std::end(settings.fmPan), values.fm_pan);
+  std::copy(std::begin(settings.fmDrumsPan), std::end(settings.fmDrumsPan), values.fm_drums_pan);
+  std::copy(std::begin(settings.pcmPan), std::end(settings.pcmPan), values.pcm_pan);
+#endif
+  return values;
 }

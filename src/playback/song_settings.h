@@ -8,18 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "driver/song_render_values.h"
+#include "playback/playback_settings.h"
 #include "playback/settings_text.h"
-
-
-inline constexpr int kPsgChannels = 3;
-inline constexpr int kFmInstruments = 16;
-inline constexpr int kFmDrums = 5;
-inline constexpr int kPcmVoices = 8;
 
 // Ticks in one "second" of the fade settings: they count 60 ticks, while ticks run at 59.94.
 inline constexpr std::int32_t kSettingTicksPerSecond = 60;
-// A song whose fade would end this late is cut at kFallbackEndTick instead.
-inline constexpr std::int64_t kEndTickLimit = 72000;
+// A song whose fade would end at kEndTickLimit or later is cut at this tick instead.
 inline constexpr std::int32_t kFallbackEndTick = 24000;
 
 struct SongSettings {
@@ -70,3 +65,6 @@ void applySongSettingOverrides(const SongSettingOverrides& overrides);
 // True when the song's fade-out would end so late (or never) that it is cut at the fallback
 // end tick, without a fade.
 bool endTickIsFallback(const SongSettings& settings);
+
+// What the driver renders the loaded song with: the player's volumes and the song's settings.
+SongRenderValues songRenderValues(const PlaybackSettings& playback, const SongSettings& settings);

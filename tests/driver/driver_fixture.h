@@ -16,8 +16,11 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     directory_ = make_test_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    songSettings.loopCount = 0;
-    songSettings.endTick = kFallbackEndTick;
+    // The player's default volumes; a song that loops no more and ends at the fallback end tick.
+    SongSettings settings{};
+    settings.loopCount = 0;
+    settings.endTick = kFallbackEndTick;
+    sound_driver.values = songRenderValues(PlaybackSettings{}, settings);
   }
 
   void TearDown() override {

@@ -57,8 +57,8 @@ TEST_F(FmPostProcessingTest, RhythmModeHidesTheDrumChannels) {
 #if ZUWIN_STEREO
 // Each chip receives the song's volume plus its side's pan steps, clamped to 15.
 TEST_F(FmPostProcessingTest, FmVolumesArePannedOntoTheTwoChips) {
-  songSettings.fmPan[2 * 3] = 0;
-  songSettings.fmPan[2 * 3 + 1] = 15;
+  sound_driver.values.fm_pan[2 * 3] = 0;
+  sound_driver.values.fm_pan[2 * 3 + 1] = 15;
   SongBuilder song;
   song.command({0x32, 0x35, 0x22, 0x10}).end_tick();  // instrument 3, volume 5, key on
   ASSERT_EQ(load(song), "");
@@ -70,7 +70,7 @@ TEST_F(FmPostProcessingTest, FmVolumesArePannedOntoTheTwoChips) {
 
 TEST_F(FmPostProcessingTest, DrumVolumesArePannedOntoTheTwoChips) {
   const std::int32_t drum_pan[10] = {0, 3, 2, 0, 0, 2, 0, 0, 3, 0};
-  std::copy(std::begin(drum_pan), std::end(drum_pan), songSettings.fmDrumsPan);
+  std::copy(std::begin(drum_pan), std::end(drum_pan), sound_driver.values.fm_drums_pan);
   SongBuilder song;
   song.command({0x36, 0x0E, 0x37, 0x45, 0x38, 0x67, 0x0E, 0x20}).end_tick();
   ASSERT_EQ(load(song), "");
@@ -87,8 +87,8 @@ TEST_F(FmPostProcessingTest, DrumVolumesArePannedOntoTheTwoChips) {
 // to it overflowed a 32-bit int. Such steps attenuate fully, like any step past 15.
 TEST_F(FmPostProcessingTest, TheLargestPanStepsASettingCanHoldSilenceTheirSide) {
   constexpr std::int32_t kLargestSetting = 2147483647;
-  songSettings.fmPan[2 * 3] = kLargestSetting;
-  std::fill(std::begin(songSettings.fmDrumsPan), std::end(songSettings.fmDrumsPan), kLargestSetting);
+  sound_driver.values.fm_pan[2 * 3] = kLargestSetting;
+  std::fill(std::begin(sound_driver.values.fm_drums_pan), std::end(sound_driver.values.fm_drums_pan), kLargestSetting);
   SongBuilder song;
   song.command({0x32, 0x35, 0x22, 0x10, 0x36, 0x0E, 0x37, 0x45, 0x38, 0x67, 0x0E, 0x20}).end_tick();
   ASSERT_EQ(load(song), "");

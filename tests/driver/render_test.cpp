@@ -49,7 +49,7 @@ class EndTickRenderTest : public RenderTest, public ::testing::WithParamInterfac
 
 // The end tick is reached when the tick index is at or past it: end tick 0 renders one tick.
 TEST_P(EndTickRenderTest, StopsAtTheEndTick) {
-  songSettings.endTick = GetParam().end_tick;
+  sound_driver.values.end_tick = GetParam().end_tick;
   ASSERT_EQ(load(song_of(std::vector<std::uint8_t>(100, 0xFF))), "");
   EXPECT_EQ(render(60), 0);
   EXPECT_EQ(tick_, GetParam().expected_ticks);
@@ -64,7 +64,7 @@ class LoopCountTest : public RenderTest, public ::testing::WithParamInterface<in
 // plays L + 1 times, and the (L + 1)-th jump ends the song after jumping.
 TEST_P(LoopCountTest, TheLoopedSectionPlaysLoopCountPlusOneTimes) {
   const int loop_count = GetParam();
-  songSettings.loopCount = loop_count;
+  sound_driver.values.loop_count = loop_count;
   ASSERT_EQ(load(song_of({0x50, 0x01, 0xFF, 0xFD, 0x00, 0x00, 0x00})), "");
   EXPECT_EQ(render(100), 0);
   EXPECT_EQ(tick_, loop_count + 1);
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(LoopCounts, LoopCountTest, ::testing::Values(0, 1, 3, 2
 
 // A jump far beyond the image and its zero padding ends the song instead of reading there.
 TEST_F(RenderTest, AJumpBeyondTheImageEndsTheSong) {
-  songSettings.loopCount = 5;
+  sound_driver.values.loop_count = 5;
   ASSERT_EQ(load(song_of({0xFF, 0xFD, 0xFF, 0xFF, 0xFF})), "");
   EXPECT_EQ(render(10), 0);
   EXPECT_EQ(tick_, 1);
@@ -87,7 +87,7 @@ TEST_F(RenderTest, AJumpBeyondTheImageEndsTheSong) {
 
 // A jump near the end of the zero padding: the zero commands run off the image.
 TEST_F(RenderTest, ZeroBytesUpToTheEndOfTheImageEndTheSong) {
-  songSettings.loopCount = 5;
+  sound_driver.values.loop_count = 5;
   const SongBuilder song = song_of({0xFD, 0x40, 0x00, 0x00});
   ASSERT_EQ(load(song), "");
   // Bank 0x40 lands 1 MiB past the first command byte: near the end of the padding.
@@ -100,7 +100,7 @@ TEST_F(RenderTest, ZeroBytesUpToTheEndOfTheImageEndTheSong) {
 // An FM stream frame that reads past the image ends the song too. The jump comes from a
 // macro, so that the tick can end (from the queue) with read_pos beyond the image.
 TEST_F(RenderTest, AStreamFrameBeyondTheImageEndsTheSong) {
-  songSettings.loopCount = 5;
+  sound_driver.values.loop_count = 5;
   SongBuilder song = song_of({0xAD, 0x01, 0x10, 0xE0});
   song.macros = {{{0xFD, 0xFF, 0xFF, 0xFF, 0xFF}}};
   ASSERT_EQ(load(song), "");
@@ -120,7 +120,7 @@ TEST_F(RenderTest, AMacroThatInsertsItselfEndsTheSong) {
 // A jump into bytes that hold no end-of-tick command: they run on into the zero padding,
 // whose commands (register 0 writes) never end the tick either.
 TEST_F(RenderTest, AJumpIntoBytesWithoutEndOfTickEndsTheSong) {
-  songSettings.loopCount = 20;
+  sound_driver.values.loop_count = 20;
   std::vector<std::uint8_t> commands = {0xFD, 0x00, 0x05, 0x00, 0xFF};
   commands.insert(commands.end(), 100, 0xAC);
   ASSERT_EQ(load(song_of(commands)), "");

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <ostream>
@@ -144,8 +145,7 @@ void PrintTo(const ShortNameCase& test, std::ostream* os) { *os << test.file_nam
 class ShortNameTest : public SongLoaderTest, public ::testing::WithParamInterface<ShortNameCase> {};
 
 TEST_P(ShortNameTest, ShowsEightUpperCaseCharacters) {
-  ASSERT_EQ(load(SongBuilder{}, GetParam().file_name), "");
-  EXPECT_STREQ(sound_driver.song.short_name, GetParam().expected);
+  EXPECT_EQ(short_song_name(path_of(GetParam().file_name)), GetParam().expected);
 }
 
 // A name (without its extension) longer than 16 characters shows 8 characters from its
@@ -250,6 +250,55 @@ TEST_F(SongLoaderTest, AFileShorterThanTheHeaderIsNoSong) {
               path_of("short.zu") + ": 曲ファイルではありません : not a song file, shorter than the song header of 57 bytes")
         << length << " bytes";
   }
+}
+
+SongBuilder song_with_a_missing_companion() {
+  SongBuilder song;
+  song.companion_name = "NOTTHERE";
+  song.samples = {{1}};
+  return song;
+}
+
+struct HeaderReadCase {
+  const char* description;
+  std::optional<std::vector<std::uint8_t>> song_file;  // none: no file at all
+  bool expected_header_read;
+};
+
+// Names the case in test listings.
+void PrintTo(const HeaderReadCase& test, std::ostream* os) { *os << test.description; }
+
+class HeaderReadTest : public SongLoaderTest, public ::testing::WithParamInterface<HeaderReadCase> {};
+
+// A load tells whether it got as far as the header (and so the title), whatever failed after
+// it; nothing of the song loaded before shows through.
+TEST_P(HeaderReadTest, TellsWhetherTheHeaderWasRead) {
+  const HeaderReadCase& test = GetParam();
+  ASSERT_EQ(load(SongBuilder{}, "earlier.zu"), "");
+  ASSERT_TRUE(sound_driver.song.header_read);
+  if (test.song_file) write_test_file(directory_ / "song.zu", *test.song_file);
+  load_path(path_of("song.zu"));
+  EXPECT_EQ(sound_driver.song.header_read, test.expected_header_read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HeaderReadTest,
+    ::testing::Values(
+        HeaderReadCase{"no song file", std::nullopt, false},
+        HeaderReadCase{"a file one byte shorter than the header", std::vector<std::uint8_t>(56, 0x40), false},
+        HeaderReadCase{"a song whose companion file is missing", song_with_a_missing_companion().bytes(), true},
+        HeaderReadCase{"a whole song", SongBuilder{}.bytes(), true}));
+
+// The caller sets the values once, before the song is measured; loading the song again to
+// render it keeps them.
+TEST_F(SongLoaderTest, ALoadLeavesTheValuesAsTheCallerSetThem) {
+  sound_driver.values.loop_count = 7;
+  sound_driver.values.end_tick = 123;
+  sound_driver.values.master_volume = 45;
+  ASSERT_EQ(load(SongBuilder{}), "");
+  EXPECT_EQ(sound_driver.values.loop_count, 7);
+  EXPECT_EQ(sound_driver.values.end_tick, 123);
+  EXPECT_EQ(sound_driver.values.master_volume, 45);
 }
 
 // A companion file shorter than the sample table's blocks: the song plays, the shortfall is

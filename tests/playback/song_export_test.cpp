@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/player_config.h"
 #include "common/common.h"
 #include "playback/song_export.h"
 #include "playback/wav_export.h"
@@ -48,7 +47,6 @@ class SongExportTest : public ::testing::Test {
   void SetUp() override {
     directory_ = make_test_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
     base_name_ = (directory_ / "song").string();
-    playerSettings = PlayerSettings{};
   }
   void TearDown() override { fs::remove_all(directory_); }
 
@@ -58,6 +56,7 @@ class SongExportTest : public ::testing::Test {
   }
   std::vector<std::uint8_t> export_with(int ticks_per_step, const std::string& wav_name = "song.wav") {
     ExportOptions options;
+    options.playbackSettings = playback_;
     options.ticksPerStep = ticks_per_step;
     const fs::path wav = directory_ / wav_name;
     EXPECT_EQ(exportSong(base_name_ + ".zu", wav.string(), options), "");
@@ -65,6 +64,7 @@ class SongExportTest : public ::testing::Test {
   }
   fs::path directory_;
   std::string base_name_;
+  PlaybackSettings playback_;
 };
 
 // The image does not depend on how the song is cut into render steps.
@@ -99,7 +99,7 @@ TEST_F(SongExportTest, TheWavHeaderDescribesTheRenderedFrames) {
 }
 
 TEST_F(SongExportTest, MasterVolumeZeroIsSilent) {
-  playerSettings.masterVolume = 0;
+  playback_.masterVolume = 0;
   write_song(every_voice_song(100), every_voice_samples());
   const std::vector<std::uint8_t> wav = export_with(0);
   EXPECT_TRUE(ticks_are_silent(wav, 0, 100));
@@ -286,8 +286,8 @@ std::vector<std::int16_t> samples_of_side(const std::vector<std::uint8_t>& wav, 
 
 // Three PSG channels in step at 500 % and master volume 500 go far past 16 bits.
 TEST_F(SongExportTest, LoudFramesClampAtBothEnds) {
-  playerSettings.psgVolume = 500;
-  playerSettings.masterVolume = 500;
+  playback_.psgVolume = 500;
+  playback_.masterVolume = 500;
   SongBuilder song;
   song.command({0x40, 0x80, 0x42, 0x80, 0x44, 0x80, 0x48, 0x0F, 0x49, 0x0F, 0x4A, 0x0F}).end_tick();
   for (int tick = 1; tick < 10; ++tick) song.end_tick();

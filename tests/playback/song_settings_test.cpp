@@ -2,7 +2,10 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -154,6 +157,38 @@ INSTANTIATE_TEST_SUITE_P(
                         "", 4, 100 * 60},
         HostileFileCase{"several megabytes of junk after a key", "* Loop\r\n" + std::string(3 * kMegabyte, '\xFF'),
                         "設定数が不足しています : not enough settings : * Loop", 2, 24000}));
+
+// Every value the driver renders with comes from its own field: each source below holds a
+// different number.
+TEST(SongRenderValuesTest, TakesEachValueFromItsOwnSetting) {
+  const PlaybackSettings playback{.masterVolume = 11, .loopCount = 12, .psgVolume = 13, .fmVolume = 14, .pcmVolume = 15};
+  SongSettings settings{};
+  settings.loopCount = 21;
+  settings.fadeStartSeconds = 22;
+  settings.fadeSeconds = 23;
+  settings.endTick = 24;
+#if ZUWIN_STEREO
+  std::iota(std::begin(settings.psgPan), std::end(settings.psgPan), 100);
+  std::iota(std::begin(settings.fmPan), std::end(settings.fmPan), 200);
+  std::iota(std::begin(settings.fmDrumsPan), std::end(settings.fmDrumsPan), 300);
+  std::iota(std::begin(settings.pcmPan), std::end(settings.pcmPan), 400);
+#endif
+  const SongRenderValues values = songRenderValues(playback, settings);
+  EXPECT_EQ(values.master_volume, 11);
+  EXPECT_EQ(values.psg_volume, 13);
+  EXPECT_EQ(values.fm_volume, 14);
+  EXPECT_EQ(values.pcm_volume, 15);
+  EXPECT_EQ(values.loop_count, 21);  // the song's, which the player's default only fills in
+  EXPECT_EQ(values.fade_start_seconds, 22);
+  EXPECT_EQ(values.fade_seconds, 23);
+  EXPECT_EQ(values.end_tick, 24);
+#if ZUWIN_STEREO
+  EXPECT_TRUE(std::equal(std::begin(values.psg_pan), std::end(values.psg_pan), std::begin(settings.psgPan)));
+  EXPECT_TRUE(std::equal(std::begin(values.fm_pan), std::end(values.fm_pan), std::begin(settings.fmPan)));
+  EXPECT_TRUE(std::equal(std::begin(values.fm_drums_pan), std::end(values.fm_drums_pan), std::begin(settings.fmDrumsPan)));
+  EXPECT_TRUE(std::equal(std::begin(values.pcm_pan), std::end(values.pcm_pan), std::begin(settings.pcmPan)));
+#endif
+}
 
 #if ZUWIN_STEREO
 

@@ -194,7 +194,7 @@ stream_instrument 0x30
 
 // Parallel parts share ticks; repeats and macros expand in place; the jump goes to its label.
 TEST_F(AssembledSongTest, BlocksLabelsAndMacrosPlaceTheirCommands) {
-  songSettings.loopCount = 1;
+  sound_driver.values.loop_count = 1;
   load_source(R"(
 macro loud
   psg 8, 15

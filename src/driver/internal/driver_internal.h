@@ -8,8 +8,8 @@
 
 // ---- Song loading ----
 
-// Resets the driver state, reads the song and its companion file and decodes the tables in
-// front of the command stream. Failures land in errorText.
+// Resets the driver state (all but its values), reads the song and its companion file and
+// decodes the tables in front of the command stream. Failures land in errorText.
 void load_song(const std::string& path);
 
 // ---- Chips ----
@@ -61,10 +61,3 @@ bool run_command_loop();
 // Pans the song's FM volumes onto the two chips (stereo build) and fills the PSG and FM rows
 // of the tick's display frame.
 void post_process_fm_channels(DisplayFrame& frame);
-
-// ---- Text screen ----
-
-// A song load first sets up the text screen and shows the song's short name there, before
-// any file is read; its title follows once the header has been read.
-void show_song_name_on_screen(const LoadedSong& song);
-void show_song_title_on_screen(const LoadedSong& song);
