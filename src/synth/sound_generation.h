@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "display/display_frame.h"
+#include "synth/display_row.h"
 #include "synth/output_format.h"
 #include "synth/opll_chip.h"
 
