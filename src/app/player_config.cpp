@@ -12,8 +12,6 @@ bool configHoldsLoopCount = false;
 
 constexpr std::int32_t kDefaultDisplayFix = 2;
 constexpr std::int32_t kColourSchemes = 3;
-constexpr std::int32_t kVolumeMax = 500;
-constexpr std::int32_t kLoopCountMax = 20;
 
 struct ConfigKey {
   std::string_view key;
@@ -29,20 +27,6 @@ constexpr ConfigKey kConfigKeys[] = {
     {"* FM Volume", &PlayerSettings::fmVolume},
     {"* PCM Volume", &PlayerSettings::pcmVolume},
     {"* Display Color", &PlayerSettings::displayColor},
-};
-
-struct RangeCheck {
-  std::int32_t PlayerSettings::*field;
-  std::int32_t max;
-  std::string_view message;
-};
-
-constexpr RangeCheck kPlaybackChecks[] = {
-    {&PlayerSettings::masterVolume, kVolumeMax, "マスターボリュームが範囲外です ( 0-500 ) : Master volume out of range"},
-    {&PlayerSettings::loopCount, kLoopCountMax, "ループ回数が範囲外です ( 0-20 ) : Loop count out of range"},
-    {&PlayerSettings::psgVolume, kVolumeMax, "PSG音量が範囲外です ( 0-500 ) : PSG volume out of range"},
-    {&PlayerSettings::fmVolume, kVolumeMax, "FM音量が範囲外です ( 0-500 ) : FM volume out of range"},
-    {&PlayerSettings::pcmVolume, kVolumeMax, "PCM音量が範囲外です ( 0-500 ) : PCM volume out of range"},
 };
 
 std::string readConfigKeys(const WholeFile& file) {
@@ -71,11 +55,3 @@ std::string loadPlayerConfig(const std::string& fileName) {
 }
 
 bool playerConfigHoldsLoopCount() { return configHoldsLoopCount; }
-
-std::string checkPlaybackSettings(const PlayerSettings& settings) {
-  for (const RangeCheck& check : kPlaybackChecks) {
-    const std::int32_t value = settings.*check.field;
-    if (value < 0 || value > check.max) return std::string(check.message);
-  }
-  return {};
-}

@@ -29,7 +29,3 @@ std::string loadPlayerConfig(const std::string& fileName = std::string(kPlayerCo
 
 // True when the configuration file read last held the key "* Loop".
 bool playerConfigHoldsLoopCount();
-
-// The checks that Play makes before each song: volumes 0..500, loop count 0..20. Returns the
-// first failure's message, else an empty text.
-std::string checkPlaybackSettings(const PlayerSettings& settings);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "common/common.h"
 #include "display/presentation.h"
@@ -25,34 +26,17 @@ PlayerWindow* window = nullptr;
 constexpr int kStopRequested = 1;
 constexpr int kNextRequested = 2;
 constexpr int kRenderingStopped = -1;
-constexpr std::int32_t kVolumeMax = 500;
-constexpr std::int32_t kLoopCountMax = 20;
-
-struct VolumeCheck {
-  std::int32_t PlaybackVolumes::*field;
-  std::int32_t max;
-  const char* message;
-};
-
-constexpr VolumeCheck kVolumeChecks[] = {
-    {&PlaybackVolumes::masterVolume, kVolumeMax, "マスターボリュームが範囲外です ( 0-500 ) : Master volume out of range"},
-    {&PlaybackVolumes::loopCount, kLoopCountMax, "ループ回数が範囲外です ( 0-20 ) : Loop count out of range"},
-    {&PlaybackVolumes::psgVolume, kVolumeMax, "PSG音量が範囲外です ( 0-500 ) : PSG volume out of range"},
-    {&PlaybackVolumes::fmVolume, kVolumeMax, "FM音量が範囲外です ( 0-500 ) : FM volume out of range"},
-    {&PlaybackVolumes::pcmVolume, kVolumeMax, "PCM音量が範囲外です ( 0-500 ) : PCM volume out of range"},
-};
-
 // The boxes are read in this order, each value stored before it is checked; the first box
 // out of range ends the run.
 std::string readBoxes() {
   const PlaybackBoxTexts texts = window->boxTexts();
   const std::string* boxes[] = {&texts.masterVolume, &texts.loopCount, &texts.psgVolume, &texts.fmVolume,
                                 &texts.pcmVolume};
-  for (std::size_t index = 0; index < std::size(kVolumeChecks); ++index) {
-    const VolumeCheck& check = kVolumeChecks[index];
+  const std::span<const PlaybackSettingRange> ranges = playbackSettingRanges();
+  for (std::size_t index = 0; index < ranges.size(); ++index) {
     const std::int32_t value = boxValue(*boxes[index]);
-    playbackState.volumes.*check.field = value;
-    if (value < 0 || value > check.max) return check.message;
+    playbackState.settings.*ranges[index].field = value;
+    if (value < 0 || value > ranges[index].max) return std::string(ranges[index].message);
   }
   return {};
 }
@@ -81,14 +65,15 @@ bool startSong(const std::string& baseName, std::int64_t clock) {
   state.tickCount = 0;
   // A failure that is still in the message buffer (a device write during the last song) ends
   // the run here too.
-  request(kLoadRequest, state.tickCount, baseName + ".zu");
+  loadAndShowSong(baseName + ".zu", state.settings.masterVolume);
   if (!errorTextIsEmpty()) return false;
   window->showTitle(sound_driver.song.title);
-  if (std::string error = loadSongSettings(baseName, sound_driver.song.pcm_voice_count, state.volumes.loopCount);
+  if (std::string error = loadSongSettings(baseName, sound_driver.song.pcm_voice_count, state.settings.loopCount);
       !error.empty()) {
     setErrorText(error);
     return false;
   }
+  sound_driver.values = songRenderValues(state.settings, songSettings);
   renderTicks(kHeadStartTicks);
   window->startRenderTimer();
   state.stopRequest = 0;
@@ -203,11 +188,10 @@ HeardPlayback heardPlayback(std::int64_t clock) {
 
 }  // namespace
 
-void startPlayback(PlayerWindow& playerWindow, WaveDevice& device, const PlaybackVolumes& volumes) {
+void startPlayback(PlayerWindow& playerWindow, WaveDevice& device) {
   window = &playerWindow;
   waveStream.device = &device;
   playbackState = PlaybackState{};
-  playbackState.volumes = volumes;
 }
 
 void play(std::int64_t clock) {
@@ -266,12 +250,4 @@ std::int32_t boxValue(const std::string& text) {
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<std::int32_t>(value);
-}
-
-std::string checkPlaybackVolumes(const PlaybackVolumes& volumes) {
-  for (const VolumeCheck& check : kVolumeChecks) {
-    const std::int32_t value = volumes.*check.field;
-    if (value < 0 || value > check.max) return check.message;
-  }
-  return {};
 }

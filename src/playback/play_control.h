@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "playback/playback_settings.h"
 #include "playback/wave_device.h"
 
 // The values of the five edit boxes, as the user typed them.
@@ -22,15 +23,6 @@ struct PlaybackBoxTexts {
   std::string psgVolume;
   std::string fmVolume;
   std::string pcmVolume;
-};
-
-// The values Play reads back from the boxes before each song.
-struct PlaybackVolumes {
-  std::int32_t masterVolume = 80;
-  std::int32_t loopCount = 2;
-  std::int32_t psgVolume = 100;
-  std::int32_t fmVolume = 100;
-  std::int32_t pcmVolume = 100;
 };
 
 // What a Play run needs of the window it runs in.
@@ -74,14 +66,14 @@ struct PlaybackState {
   int tickCount = 0;
   PlayStep step = PlayStep::idle;
   int entry = 0;  // the entry being played
-  PlaybackVolumes volumes;
+  PlaybackSettings settings;  // read back from the boxes before each song
 };
 
 extern FileList fileList;
 extern PlaybackState playbackState;
 
 // Connects playback to its window and device and puts it back at rest.
-void startPlayback(PlayerWindow& window, WaveDevice& device, const PlaybackVolumes& volumes);
+void startPlayback(PlayerWindow& window, WaveDevice& device);
 
 // ---- Commands and events; `clock` is the process clock in milliseconds ----
 
@@ -96,7 +88,6 @@ void onRenderTimer(std::int64_t clock);
 // The device has played the buffer of `header`.
 void onWaveBufferDone(int header, std::int64_t clock);
 
-// The failure message of each box out of range, and the conversion of the box texts: as the
-// C library's decimal conversion (leading blanks, a sign, digits; no number reads 0).
+// The value of an edit box's text, as the C library's decimal conversion reads it (leading
+// blanks, a sign, digits; text without a leading number reads 0).
 std::int32_t boxValue(const std::string& text);
-std::string checkPlaybackVolumes(const PlaybackVolumes& volumes);

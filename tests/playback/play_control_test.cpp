@@ -124,7 +124,7 @@ class PlayControlTest : public ::testing::Test {
   void SetUp() override {
     directory_ = make_test_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
     waveStream.headerIndex = 0;
-    startPlayback(window_, device_, PlaybackVolumes{});
+    startPlayback(window_, device_);
     fileList = FileList{};
   }
   void TearDown() override {
@@ -222,7 +222,7 @@ TEST_F(PlayControlTest, ABoxOutOfRangeStopsTheRunBeforeAnySongLoads) {
   EXPECT_EQ(window_.failures, (std::vector<std::string>{"ループ回数が範囲外です ( 0-20 ) : Loop count out of range"}));
   EXPECT_TRUE(window_.titles.empty());
   EXPECT_EQ(device_.openings, 0);
-  EXPECT_EQ(playbackState.volumes.loopCount, 21);  // stored before it was checked
+  EXPECT_EQ(playbackState.settings.loopCount, 21);  // stored before it was checked
   EXPECT_FALSE(playbackState.playBusy);
 }
 
