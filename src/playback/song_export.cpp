@@ -7,17 +7,10 @@
 #include "common/common.h"
 #include "display/text_screen.h"
 #include "platform/file_system.h"
+#include "playback/render_slices.h"
 #include "playback/wav_export.h"
 
 namespace {
-
-constexpr int kHeadStartTicks = 60;
-// The playback timer sizes each render step to take about 75 % of 15 ms.
-constexpr double kRenderBudgetMicroseconds = 15000.0;
-constexpr double kRenderBudgetShare = 0.75;
-// Frame bytes cleared before a song and past the rendered end after each step.
-constexpr std::size_t kClearedBeforeSong = 88200;
-constexpr std::size_t kClearedPastEnd = 65536;
 
 constexpr std::string_view kOutputIsAnInputMessage = "入力ファイルには書き込めません";
 
@@ -35,17 +28,12 @@ std::string lowerCaseEnding(const std::string& name, std::size_t length) {
 int ticksOfNextStep(int renderState, const ExportOptions& options) {
   int ticks = kHeadStartTicks;
   if (options.ticksPerStep > 0) ticks = options.ticksPerStep;
-  else if (renderState > 0) ticks = static_cast<int>(kRenderBudgetMicroseconds / renderState * kRenderBudgetShare) + 1;
+  else if (renderState > 0) ticks = ticksOfNextSlice(renderState);
   return options.tickLimit > 0 ? std::min(ticks, options.tickLimit - tickCount) : ticks;
 }
 
 bool renderingGoesOn(int renderState, const ExportOptions& options) {
   return renderState > 0 && (options.tickLimit <= 0 || tickCount < options.tickLimit);
-}
-
-void clearPastRenderedEnd(std::int64_t renderedEnd) {
-  const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(renderedEnd) + kClearedPastEnd, kOutputImageBytes);
-  std::memset(output_image() + renderedEnd, 0, end - static_cast<std::size_t>(renderedEnd));
 }
 
 void reportProgress(const ExportOptions& options) {
@@ -73,7 +61,7 @@ std::string loadSong(const std::string& songFile, std::int32_t masterVolume) {
   psg_build_tables();
   std::memset(sound_driver.frames, 0, sizeof sound_driver.frames);
   adpcm_build_tables();
-  std::memset(output_image() + kWavHeaderBytes, 0, kClearedBeforeSong);
+  clearOutputImageStart();
   tickCount = 0;
   clearErrorText();
   loadAndShowSong(songFile, masterVolume);
