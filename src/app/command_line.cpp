@@ -18,8 +18,14 @@ constexpr double kSecondsPerMinute = 60.0;
 constexpr double kLatestMoment = 1.0e9;
 
 constexpr const char* kUsage =
-    "Usage: {0} --export [OPTIONS] FILE...\n"
+    "Usage: {0} [--play] [--quit-at-end] [OPTIONS] [FILE...]\n"
+    "       {0} --export [OPTIONS] FILE...\n"
     "       {0} --screen FILE --at TIME [--color N] [OPTIONS]\n"
+    "\n"
+    "Without --export or --screen the player's window opens. Drop songs on it (or name them\n"
+    "here: they count as one drop, in this order) and press Play. --play presses Play as soon\n"
+    "as the window is up; --quit-at-end presses Quit once the last song has been heard to its\n"
+    "end. --loop and the volume options set the window's boxes.\n"
     "\n"
     "--export renders each song whole and writes it as a 16-bit 44100 Hz WAV file beside it\n"
     "(the song's base name + \".wav\"). A FILE ending in \".zu\" (any case), \".wav\" or\n"
@@ -35,6 +41,8 @@ constexpr const char* kUsage =
     "below win over both.\n"
     "\n"
     "Options:\n"
+    "  --play            press Play as soon as the window is up\n"
+    "  --quit-at-end     press Quit once the Play run has ended and the sound has stopped\n"
     "  --export          render the songs and write them as WAV files\n"
     "  --screen          draw the text screen of one song as a PNG picture\n"
     "  --loop N          loop count of every song, 0..20\n"
@@ -59,8 +67,9 @@ constexpr const char* kUsage =
     "  --version         show the version\n"
     "  --                end the options: the names after it are all files\n"
     "\n"
-    "Exit status: 0 when every song was exported or the picture written; 1 when a song\n"
-    "failed or was skipped; 2 for a wrong command line.\n";
+    "Exit status: 0 when every song was exported or the picture written, or the window was\n"
+    "closed; 1 when a song failed or was skipped, or no window could be opened; 2 for a wrong\n"
+    "command line.\n";
 
 std::string usageText(const std::string& programName) {
   std::string text = kUsage;
@@ -108,7 +117,13 @@ void addIntegerOption(CLI::App& app, const char* name, std::optional<int>& field
 std::string combinationError(const CommandLine& line) {
   const bool toFolder = line.outputPath && outputIsFolder(*line.outputPath);
   if (line.exportSongs && line.screenPicture) return "--export and --screen cannot be combined";
-  if (!line.exportSongs && !line.screenPicture) return "nothing to do: use --export FILE... or --screen FILE --at SECONDS";
+  if (opensDesktopPlayer(line)) {
+    if (line.outputPath || line.atSeconds || line.colorScheme || line.fadeStartSeconds || line.fadeSeconds) {
+      return "-o, --at, --color, --fade-start and --fade go with --export or --screen";
+    }
+    return {};
+  }
+  if (line.playAtStart || line.quitAtEnd) return "--play and --quit-at-end go with the player window, not with --export or --screen";
   if (line.exportSongs && line.files.empty()) return "--export needs at least one song file";
   if (line.outputPath && !toFolder && line.files.size() > 1) {
     return "-o names one file; name exactly one song, or give a folder (\"-o DIR/\") for several";
@@ -124,6 +139,8 @@ std::string combinationError(const CommandLine& line) {
 void describeOptions(CLI::App& app, CommandLine& line, std::string& moment) {
   app.add_flag("--export", line.exportSongs);
   app.add_flag("--screen", line.screenPicture);
+  app.add_flag("--play", line.playAtStart);
+  app.add_flag("--quit-at-end", line.quitAtEnd);
   addIntegerOption(app, "--loop", line.loopCount, kLoopCountMax);
   addIntegerOption(app, "--fade-start", line.fadeStartSeconds, INT_MAX);
   addIntegerOption(app, "--fade", line.fadeSeconds, INT_MAX);

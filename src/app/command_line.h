@@ -11,6 +11,9 @@ struct CommandLine {
   std::string helpText;
   bool exportSongs = false;
   bool screenPicture = false;  // draw the text screen of one song at one moment as a PNG file
+  // Neither: the desktop player, with the files as one drop.
+  bool playAtStart = false;  // press Play once the window is up
+  bool quitAtEnd = false;    // press Quit once the Play run has ended and the device has closed
   std::vector<std::string> files;
   std::optional<int> loopCount;
   std::optional<int> fadeStartSeconds;  // in the units of the song settings' fade keys
@@ -24,6 +27,9 @@ struct CommandLine {
   std::optional<int> colorScheme;   // 0..2; otherwise the configuration file's
   std::string error;  // empty when the command line is valid
 };
+
+// True when the command line opens the desktop player.
+inline bool opensDesktopPlayer(const CommandLine& line) { return !line.exportSongs && !line.screenPicture; }
 
 CommandLine parseCommandLine(const std::string& programName, const std::vector<std::string>& arguments);
 

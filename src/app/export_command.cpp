@@ -112,7 +112,8 @@ int exportFiles(const std::string& programName, const CommandLine& line) {
 
 }  // namespace
 
-int runCommandLine(const std::string& programName, const std::vector<std::string>& arguments) {
+int runCommandLine(const std::string& programName, const std::vector<std::string>& arguments,
+                   const DesktopPlayer& desktopPlayer) {
   const CommandLine line = parseCommandLine(programName, arguments);
   if (line.help || line.version) {
     std::fputs(line.helpText.c_str(), stdout);
@@ -122,6 +123,7 @@ int runCommandLine(const std::string& programName, const std::vector<std::string
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", programName.c_str(), line.error.c_str(), programName.c_str());
     return kExitUsage;
   }
+  if (opensDesktopPlayer(line)) return desktopPlayer(programName, line);
   removePartialFileOnInterrupt();
   const std::string configName(kPlayerConfigFileName);
   if (std::string error = loadPlayerConfig(); !error.empty()) {

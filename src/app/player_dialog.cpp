@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/player_config.h"
+#include "display/presentation.h"
+#include "display/text_screen.h"
 #include "playback/play_control.h"
 
 namespace {
@@ -79,4 +81,29 @@ std::string dropFiles(PlayerDialog& dialog, const std::vector<std::string>& path
 
 PlaybackBoxTexts boxTextsOf(const PlayerDialog& dialog) {
   return {dialog.masterVolumeText, dialog.loopText, dialog.psgVolumeText, dialog.fmVolumeText, dialog.pcmVolumeText};
+}
+
+std::string startDialog(PlayerDialog& dialog) {
+  const std::string error = loadPlayerConfig();
+  fillDialogFromSettings(dialog, playerSettings);
+  init_screen(playerSettings.masterVolume);
+  recolour(playerSettings.displayColor);
+  return error;
+}
+
+void onDialogCommand(PlayerDialog& dialog, DialogCommand command, std::int64_t clock) {
+  switch (command) {
+    case DialogCommand::none: break;
+    case DialogCommand::play: play(clock); break;
+    case DialogCommand::stop: stop(clock); break;
+    case DialogCommand::next: next(clock); break;
+    case DialogCommand::quit: quit(clock); break;
+    case DialogCommand::colour:
+      playerSettings.displayColor = next_scheme(playerSettings.displayColor);
+      recolour(playerSettings.displayColor);
+      break;
+    default:
+      dialog.displayFix = static_cast<int>(command) - static_cast<int>(DialogCommand::displayFix0);
+      break;
+  }
 }

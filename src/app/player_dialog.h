@@ -3,6 +3,7 @@
 // the commands they give. How it is drawn and how input reaches it is the platform's
 // business; what the commands do is the handlers' (player_dialog.cpp).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,3 +89,12 @@ std::string dropFiles(PlayerDialog& dialog, const std::vector<std::string>& path
 
 // What Play reads back of the edit boxes.
 PlaybackBoxTexts boxTextsOf(const PlayerDialog& dialog);
+
+// The window's start: reads the configuration into playerSettings, sets the controls from it
+// and sets up the text screen. Returns the configuration's failure text: the window shows it
+// and then ends.
+std::string startDialog(PlayerDialog& dialog);
+
+// What a pressed control does: Play, Stop, Next and Quit go to playback; a radio button sets
+// the display fix; Col steps the colour scheme and recolours the screen at once.
+void onDialogCommand(PlayerDialog& dialog, DialogCommand command, std::int64_t clock);

@@ -20,6 +20,18 @@ TEST(CommandLineTest, ExportWithOverrides) {
   EXPECT_FALSE(line.psgVolume.has_value());
 }
 
+TEST(CommandLineTest, WithoutExportOrScreenTheWindowOpens) {
+  const CommandLine empty = parse({});
+  EXPECT_EQ(empty.error, "");
+  EXPECT_TRUE(opensDesktopPlayer(empty));
+  const CommandLine line = parse({"--play", "--quit-at-end", "--loop=0", "b.zu", "a.zu"});
+  EXPECT_EQ(line.error, "");
+  EXPECT_TRUE(opensDesktopPlayer(line));
+  EXPECT_TRUE(line.playAtStart);
+  EXPECT_TRUE(line.quitAtEnd);
+  EXPECT_EQ(line.files, (std::vector<std::string>{"b.zu", "a.zu"}));
+}
+
 TEST(CommandLineTest, DoubleDashEndsTheOptions) {
   const CommandLine line = parse({"--export", "--", "--loop.zu", "-o.zu"});
   EXPECT_EQ(line.error, "");
@@ -36,7 +48,7 @@ TEST(CommandLineTest, OutputPathForOneSongOrAFolderForMany) {
 TEST(CommandLineTest, HelpAndVersionNeedNothingElse) {
   const CommandLine help = parse({"--help"});
   EXPECT_TRUE(help.help);
-  EXPECT_NE(help.helpText.find("Usage: zuwin-stereo --export"), std::string::npos);
+  EXPECT_NE(help.helpText.find("       zuwin-stereo --export"), std::string::npos);
   const CommandLine version = parse({"--version"});
   EXPECT_TRUE(version.version);
   EXPECT_EQ(version.helpText, std::string("zuwin-stereo ") + ZUWIN_VERSION + "\n");
@@ -56,7 +68,9 @@ TEST_P(BadCommandLineTest, SaysWhatIsWrong) { EXPECT_EQ(parse(GetParam().argumen
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadCommandLineTest,
-    ::testing::Values(BadLine{{}, "nothing to do: use --export FILE... or --screen FILE --at SECONDS"},
+    ::testing::Values(BadLine{{"a.zu", "-o", "x.wav"}, "-o, --at, --color, --fade-start and --fade go with --export or --screen"},
+                      BadLine{{"--export", "--play", "a.zu"},
+                              "--play and --quit-at-end go with the player window, not with --export or --screen"},
                       BadLine{{"--export"}, "--export needs at least one song file"},
                       BadLine{{"--export", "--loop", "x", "a.zu"}, "--loop: needs a whole number from 0 to 20, not \"x\""},
                       BadLine{{"--export", "--loop=21", "a.zu"}, "--loop: needs a whole number from 0 to 20, not \"21\""},
