@@ -328,8 +328,6 @@ void DesktopWindow::showMessageBox(std::string text) {
   parts->framesToDraw = kFramesAfterInput;
 }
 
-bool DesktopWindow::messageBoxOpen() const { return !parts->messages.empty(); }
-
 void DesktopWindow::startRenderTimer() {
   killRenderTimer();
   parts->renderTimer = SDL_AddTimer(kRenderTimerMilliseconds, postRenderTick, parts.get());

@@ -46,7 +46,6 @@ class DesktopWindow {
   // Shows `text` in a modal box captioned with the window's title, with one OK button. Boxes
   // shown while one is open wait their turn; runFrame reports each one closed.
   void showMessageBox(std::string text);
-  bool messageBoxOpen() const;
 
   // Starts (or restarts) the render timer: from then on a frame reports renderTimerTicked
   // once a tick has come, every kRenderTimerMilliseconds.

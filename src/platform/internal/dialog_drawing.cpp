@@ -29,6 +29,9 @@ constexpr float kGroupLabelRoom = 2.0f;
 // The message box's text wraps at this fraction of the window's width.
 constexpr float kMessageWrapFraction = 0.6f;
 constexpr float kMessageButtonWidthFonts = 6.0f;  // in font heights
+// The message box's margins and the room between its sign, text and button, in font heights.
+constexpr float kMessagePaddingFonts = 1.0f;
+constexpr float kMessageSpacingFonts = 0.8f;
 
 struct DrawContext {
   DialogInteraction& interaction;
@@ -222,8 +225,13 @@ bool drawMessageBox(const std::string& caption, const std::string& text) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   bool okClicked = false;
-  if (ImGui::BeginPopupModal(popupName.c_str(), nullptr,
-                             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
+  const float fontSize = ImGui::GetFontSize();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(fontSize * kMessagePaddingFonts, fontSize * kMessagePaddingFonts));
+  const bool open = ImGui::BeginPopupModal(
+      popupName.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleVar();
+  if (open) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(fontSize * kMessageSpacingFonts, fontSize * kMessageSpacingFonts));
     drawExclamationSign();
     ImGui::SameLine();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + viewport->Size.x * kMessageWrapFraction);
@@ -233,6 +241,7 @@ bool drawMessageBox(const std::string& caption, const std::string& text) {
     ImGui::SetCursorPosX((ImGui::GetWindowContentRegionMax().x + ImGui::GetWindowContentRegionMin().x - buttonWidth) / 2);
     okClicked = ImGui::Button("OK", ImVec2(buttonWidth, 0));
     if (okClicked) ImGui::CloseCurrentPopup();
+    ImGui::PopStyleVar();
     ImGui::EndPopup();
   }
   return okClicked;
