@@ -28,6 +28,8 @@ IDLE_SECONDS = 3.0
 # How long a step's output is waited for, and how long a quiet probe has printed all of it.
 OUTPUT_PATIENCE = 5.0
 OUTPUT_QUIET = 0.4
+# No xdotool call takes longer than this, even when the window never shows.
+XDOTOOL_PATIENCE = 30
 IDLE_CPU_LIMIT = 0.02
 # The sample dialog's values line: displayFix, wavExport, then the five edit boxes.
 SAMPLE_BOXES = ["80", "2", "100", "90", "110"]
@@ -85,7 +87,7 @@ class Probe:
 
     def xdotool(self, *arguments):
         return subprocess.run(["xdotool", *arguments], env=dict(os.environ, DISPLAY=self.display),
-                              capture_output=True, text=True, check=True).stdout
+                              capture_output=True, text=True, check=True, timeout=XDOTOOL_PATIENCE).stdout
 
     def _find_window(self):
         window = self.xdotool("search", "--sync", "--onlyvisible", "--name", WINDOW_NAME).split()[0]
