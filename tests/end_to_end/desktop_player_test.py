@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""The desktop player for real, on an Xvfb display of its own and SDL's disk audio driver:
+what the sound device receives is exactly the song's frames (as the export writes them)
+followed only by silence; the window carries its title and shows the text screen; without a
+display or without a sound device the player says so.
+
+Usage: desktop_player_test.py PROGRAM WINDOW_TITLE
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+from cli_table_test import tune
+from program_runner import check
+
+SONG_TICKS = 150
+XVFB_SCREEN = "1024x768x24"
+BLUE_BACKGROUND = (32, 32, 247)
+
+
+def run_on_display(command, directory, environment, timeout=120):
+    """Runs a shell command on a fresh Xvfb display."""
+    return subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 " + XVFB_SCREEN, "sh", "-c", command],
+                          cwd=directory, env=environment, capture_output=True, text=True, timeout=timeout)
+
+
+def disk_audio(directory, raw_name):
+    return dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.path.join(directory, raw_name))
+
+
+def check_the_device_hears_the_song(program, directory):
+    reference = subprocess.run([program, "--export", "tune.zu", "-o", "reference.wav"], cwd=directory,
+                               capture_output=True, text=True)
+    check(reference.returncode == 0, "the reference export failed: " + reference.stderr)
+    result = run_on_display('"%s" --play --quit-at-end tune.zu' % program, directory, disk_audio(directory, "heard.raw"))
+    check(result.returncode == 0, "the player failed: " + result.stderr)
+    with open(os.path.join(directory, "reference.wav"), "rb") as file:
+        frames = file.read()[44:]
+    with open(os.path.join(directory, "heard.raw"), "rb") as file:
+        heard = file.read()
+    check(heard[:len(frames)] == frames, "the device did not receive the song's frames from its first byte on")
+    check(len(heard) > len(frames) and not any(heard[len(frames):]), "something other than silence followed the song")
+
+
+def pixel_colours(png_path):
+    """The set of (r, g, b) colours of a screenshot, read through ImageMagick."""
+    text = subprocess.run(["convert", png_path, "-depth", "8", "-unique-colors", "txt:-"],
+                          capture_output=True, text=True).stdout
+    colours = set()
+    for line in text.splitlines()[1:]:
+        values = line.split("(")[1].split(")")[0].split(",")
+        colours.add(tuple(int(float(value)) for value in values[:3]))
+    return colours
+
+
+def check_the_window(program, title, directory):
+    script = ('"%s" --play tune.zu other.zu & player=$!; sleep 3; '
+              'xdotool search --name "^%s$" > window.txt; import -window root shot.png; kill $player; wait $player'
+              % (program, title))
+    result = run_on_display(script, directory, disk_audio(directory, "window.raw"))
+    check(os.path.getsize(os.path.join(directory, "window.txt")) > 0,
+          "no window titled %r: %s" % (title, result.stderr))
+    check(BLUE_BACKGROUND in pixel_colours(os.path.join(directory, "shot.png")), "the text screen is not on show")
+
+
+def check_without_a_display(program, directory):
+    environment = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    result = subprocess.run([program], cwd=directory, env=environment, capture_output=True, text=True, timeout=30)
+    check(result.returncode == 1, "without a display the exit status must be 1, not %d" % result.returncode)
+    check("--export" in result.stderr and "--screen" in result.stderr, "no pointer to --export: " + result.stderr)
+
+
+def check_without_a_sound_device(program, directory):
+    environment = dict(os.environ, SDL_AUDIODRIVER="no-such-driver")
+    result = run_on_display('"%s" --play --quit-at-end tune.zu' % program, directory, environment)
+    check(result.returncode == 1, "a failed device must end --quit-at-end with status 1: %s" % result.stderr)
+    check("no-such-driver" in result.stderr or "not available" in result.stderr.lower(),
+          "the device's error text is not shown: " + result.stderr)
+
+
+def main():
+    program, title = os.path.abspath(sys.argv[1]), sys.argv[2]
+    with tempfile.TemporaryDirectory() as directory:
+        for name in ("tune.zu", "other.zu"):
+            with open(os.path.join(directory, name), "wb") as file:
+                file.write(tune(ticks=SONG_TICKS))
+        check_the_device_hears_the_song(program, directory)
+        check_the_window(program, title, directory)
+        check_without_a_display(program, directory)
+        check_without_a_sound_device(program, directory)
+    print("4 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()
