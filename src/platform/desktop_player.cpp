@@ -41,7 +41,7 @@ class WindowForPlayback : public PlayerWindow {
   void showFailure(const std::string& message) override {
     std::fprintf(stderr, "%s\n", printableText(message).c_str());
     failureShown = true;
-    window.showMessageBox(message);
+    window.showMessageBox(message, MessageIcon::exclamation);
   }
   void startRenderTimer() override { window.startRenderTimer(); }
   void killRenderTimer() override { window.killRenderTimer(); }
@@ -71,7 +71,7 @@ void putOptionsInBoxes(const CommandLine& line, PlayerDialog& dialog) {
 }
 
 void drop(DesktopWindow& window, PlayerDialog& dialog, const std::vector<std::string>& paths) {
-  if (std::string message = dropFiles(dialog, paths); !message.empty()) window.showMessageBox(message);
+  if (std::string message = dropFiles(dialog, paths); !message.empty()) window.showMessageBox(message, MessageIcon::none);
 }
 
 // --quit-at-end: the Play run has ended and the device has closed.
@@ -98,7 +98,7 @@ int runDesktopPlayer(const std::string& programName, const CommandLine& line) {
   dialog.statusText = std::string(status_text(playbackState.renderState));
   bool playPressed = false;
   if (!configurationError.empty()) {
-    window->showMessageBox(configurationError);
+    window->showMessageBox(configurationError, MessageIcon::none);
   } else {
     if (!line.files.empty()) drop(*window, dialog, line.files);
     if (line.playAtStart) {

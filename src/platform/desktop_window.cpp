@@ -50,6 +50,12 @@ constexpr ImWchar kShiftJisSymbolRanges[] = {0x0391, 0x0451, 0x2010, 0x206F, 0x2
 
 }  // namespace
 
+// A message waiting to be shown, and whether it carries the exclamation sign.
+struct MessageBoxText {
+  std::string text;
+  bool exclamation;
+};
+
 struct DesktopWindow::Parts {
   SDL_Window* window = nullptr;
   SDL_GLContext glContext = nullptr;
@@ -62,7 +68,7 @@ struct DesktopWindow::Parts {
   ImVector<ImWchar> fontGlyphRanges;  // must outlive the font atlas
   std::optional<PlayerDialog> lastDrawn;  // the values of the last frame drawn
   int framesToDraw = kFramesAfterInput;
-  std::deque<std::string> messages;  // the one shown first
+  std::deque<MessageBoxText> messages;  // the one shown first
   std::vector<std::string> dropInProgress;
   Uint32 timerEventType = 0;
   SDL_TimerID renderTimer = 0;
@@ -279,7 +285,7 @@ void drawFrame(Parts& parts, const std::vector<DialogControl>& controls, PlayerD
   drawDialog(parts.interaction, controls, dialog, picture, frame.commands);
   if (parts.messages.empty()) {
     closeMessageBox();
-  } else if (drawMessageBox(parts.title, parts.messages.front())) {
+  } else if (drawMessageBox(parts.title, parts.messages.front().text, parts.messages.front().exclamation)) {
     closeFrontMessage(parts, frame);
   }
   ImGui::End();
@@ -323,8 +329,8 @@ WindowFrame DesktopWindow::runFrame(const std::vector<DialogControl>& controls, 
   return frame;
 }
 
-void DesktopWindow::showMessageBox(std::string text) {
-  parts->messages.push_back(std::move(text));
+void DesktopWindow::showMessageBox(std::string text, MessageIcon icon) {
+  parts->messages.push_back({std::move(text), icon == MessageIcon::exclamation});
   parts->framesToDraw = kFramesAfterInput;
 }
 

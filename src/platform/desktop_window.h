@@ -21,6 +21,10 @@ struct WindowFrame {
   int messageBoxesClosed = 0;                    // message boxes closed with OK, oldest first
 };
 
+// Playback's failures carry the exclamation sign; the configuration's and a refused drop's
+// messages none.
+enum class MessageIcon { none, exclamation };
+
 // The render timer: the user event's code, and its period.
 inline constexpr int kRenderTimerId = 2;
 inline constexpr int kRenderTimerMilliseconds = 16;
@@ -45,7 +49,7 @@ class DesktopWindow {
 
   // Shows `text` in a modal box captioned with the window's title, with one OK button. Boxes
   // shown while one is open wait their turn; runFrame reports each one closed.
-  void showMessageBox(std::string text);
+  void showMessageBox(std::string text, MessageIcon icon);
 
   // Starts (or restarts) the render timer: from then on a frame reports renderTimerTicked
   // once a tick has come, every kRenderTimerMilliseconds.

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   PlayerDialog dialog = sampleDialog();
-  if (!options.message.empty()) window->showMessageBox(options.message);
+  if (!options.message.empty()) window->showMessageBox(options.message, MessageIcon::exclamation);
   for (int frame = 0; frame < kSettlingFrames; ++frame) printFrame(window->runFrame(dialogControls(), dialog, text_screen, 0));
   printLayout();
   std::printf("ready\n");

@@ -2,7 +2,8 @@
 """The desktop player for real, on an Xvfb display of its own and SDL's disk audio driver:
 what the sound device receives is exactly the song's frames (as the export writes them)
 followed only by silence; the window carries its title and shows the text screen; without a
-display or without a sound device the player says so.
+display or without a sound device the player says so; a faulty configuration file ends it
+once its message has been read.
 
 Usage: desktop_player_test.py PROGRAM WINDOW_TITLE
 """
@@ -79,6 +80,19 @@ def check_without_a_sound_device(program, directory):
           "the device's error text is not shown: " + result.stderr)
 
 
+def check_a_configuration_error_ends_the_player(program, title, directory):
+    """Its message shows first; once OK has closed it (Enter), the player ends with status 1."""
+    folder = os.path.join(directory, "faulty-configuration")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "Zu-Win_config.txt"), "wb") as file:
+        file.write(b"* Master Volume\r\n80\r\n* PCM Volume\r\n")
+    script = ('"%s" & player=$!; window=$(xdotool search --sync --name "^%s$" | head -1); sleep 1; '
+              'xdotool windowfocus --sync "$window" key Return; wait $player; echo "status $?"' % (program, title))
+    result = run_on_display(script, folder, disk_audio(folder, "none.raw"))
+    check("status 1" in result.stdout, "a configuration error must end the player with status 1: %s %s"
+          % (result.stdout, result.stderr))
+
+
 def main():
     program, title = os.path.abspath(sys.argv[1]), sys.argv[2]
     with tempfile.TemporaryDirectory() as directory:
@@ -89,7 +103,8 @@ def main():
         check_the_window(program, title, directory)
         check_without_a_display(program, directory)
         check_without_a_sound_device(program, directory)
-    print("4 passed, 0 failed")
+        check_a_configuration_error_ends_the_player(program, title, directory)
+    print("5 passed, 0 failed")
 
 
 if __name__ == "__main__":

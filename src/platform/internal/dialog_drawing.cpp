@@ -219,7 +219,7 @@ void drawDialog(DialogInteraction& interaction, const std::vector<DialogControl>
   interaction.focusMovedByKeyboard = false;
 }
 
-bool drawMessageBox(const std::string& caption, const std::string& text) {
+bool drawMessageBox(const std::string& caption, const std::string& text, bool exclamation) {
   const std::string popupName = caption + kMessagePopupId;
   if (!ImGui::IsPopupOpen(kMessagePopupId)) ImGui::OpenPopup(popupName.c_str());
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -232,8 +232,10 @@ bool drawMessageBox(const std::string& caption, const std::string& text) {
   ImGui::PopStyleVar();
   if (open) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(fontSize * kMessageSpacingFonts, fontSize * kMessageSpacingFonts));
-    drawExclamationSign();
-    ImGui::SameLine();
+    if (exclamation) {
+      drawExclamationSign();
+      ImGui::SameLine();
+    }
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + viewport->Size.x * kMessageWrapFraction);
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopTextWrapPos();

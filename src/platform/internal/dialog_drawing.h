@@ -22,9 +22,9 @@ struct DialogPicture {
 void drawDialog(DialogInteraction& interaction, const std::vector<DialogControl>& controls, PlayerDialog& dialog,
                 const DialogPicture& picture, std::vector<DialogCommand>& commands);
 
-// Draws `text` in a modal box captioned `caption` with an exclamation sign and one OK button,
+// Draws `text` in a modal box captioned `caption` (with an exclamation sign when asked) and one OK button,
 // centred on the window. Returns whether OK was clicked.
-bool drawMessageBox(const std::string& caption, const std::string& text);
+bool drawMessageBox(const std::string& caption, const std::string& text, bool exclamation);
 
 // Closes the modal box while no message is waiting.
 void closeMessageBox();
