@@ -274,6 +274,20 @@ def test_render_timer(display):
     check(probe.finish() == 0, "the probe did not end cleanly")
 
 
+def test_a_drop(display):
+    """One drop reaches the caller whole, its paths in the order reported, names with spaces
+    and Japanese kept; a drop while a message box is open is ignored."""
+    paths = ["/music/c song.zu", "/music/a.ZU", "/music/曲.wav"]
+    probe = Probe(display, "--drop", "|".join(paths))
+    check(probe.output(1) == ["drop " + "|".join(paths)], "the drop did not arrive whole and in order")
+    probe.keys("Escape")
+    check(probe.finish() == 0, "the probe did not end cleanly")
+    probe = Probe(display, "--message", "busy", "--drop", "/music/a.zu")
+    check_steps(probe, [("keys", ["Escape"], ["message-closed"])])  # and no drop line before it
+    probe.keys("Escape")
+    check(probe.finish() == 0, "the probe did not end cleanly")
+
+
 def test_no_display():
     environment = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
     result = subprocess.run([PROBE], env=environment, capture_output=True, text=True, timeout=30)
@@ -291,6 +305,7 @@ def main():
         test_message_box(display)
         test_escape_closes_the_message_box_first(display)
         test_render_timer(display)
+        test_a_drop(display)
         test_no_display()
     finally:
         server.terminate()

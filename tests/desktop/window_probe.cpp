@@ -6,14 +6,19 @@
 //   message-closed                 a message box closed with OK
 //   ticks N                        render timer ticks seen (with --timer-ms, once it is over)
 //   values FIX WAV TEXT...         the dialog's values, after each frame that changed them
+//   drop PATH|PATH...              one drop, its paths in the order reported
 //   close                          the close request; the probe then exits 0
 // Options: --screen-out FILE writes the sample screen as red, green, blue bytes;
-// --message TEXT opens a message box at the start; --timer-ms N runs the render timer for N ms.
+// --message TEXT opens a message box at the start; --timer-ms N runs the render timer for N ms;
+// --drop "PATH|PATH..." posts one drop of those files, as the desktop reports a drop, once the
+// window is ready.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <SDL.h>
 
 #include "app/player_dialog.h"
 #include "display/presentation.h"
@@ -33,6 +38,7 @@ struct ProbeOptions {
   std::string screenOut;
   std::string message;
   int timerMilliseconds = 0;
+  std::string drop;  // paths separated by '|'
 };
 
 ProbeOptions readOptions(int argc, char** argv) {
@@ -43,6 +49,7 @@ ProbeOptions readOptions(int argc, char** argv) {
     if (name == "--screen-out") options.screenOut = value;
     if (name == "--message") options.message = value;
     if (name == "--timer-ms") options.timerMilliseconds = std::stoi(value);
+    if (name == "--drop") options.drop = value;
   }
   return options;
 }
@@ -95,8 +102,34 @@ std::string valuesLine(const PlayerDialog& dialog) {
          dialog.pcmVolumeText;
 }
 
+// Posts the events of one drop as SDL reports it: the beginning, each file, the end.
+void postDrop(const std::string& paths) {
+  SDL_Event event{};
+  event.type = SDL_DROPBEGIN;
+  SDL_PushEvent(&event);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t bar = paths.find('|', start);
+    const std::string path = paths.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    event = SDL_Event{};
+    event.type = SDL_DROPFILE;
+    event.drop.file = SDL_strdup(path.c_str());  // the window frees it, as it frees SDL's own
+    SDL_PushEvent(&event);
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  event = SDL_Event{};
+  event.type = SDL_DROPCOMPLETE;
+  SDL_PushEvent(&event);
+}
+
 void printFrame(const WindowFrame& frame) {
   for (const DialogCommand command : frame.commands) std::printf("command %d\n", static_cast<int>(command));
+  for (const std::vector<std::string>& drop : frame.drops) {
+    std::string paths;
+    for (const std::string& path : drop) paths += (paths.empty() ? "" : "|") + path;
+    std::printf("drop %s\n", paths.c_str());
+  }
   for (int closed = 0; closed < frame.messageBoxesClosed; ++closed) std::printf("message-closed\n");
 }
 
@@ -124,6 +157,7 @@ int main(int argc, char** argv) {
   bool timerRunning = options.timerMilliseconds > 0;
   int ticks = 0;
   if (timerRunning) window->startRenderTimer();
+  if (!options.drop.empty()) postDrop(options.drop);
   std::string lastValues = valuesLine(dialog);
   for (;;) {
     const WindowFrame frame = window->runFrame(dialogControls(), dialog, text_screen, kWaitMilliseconds);
