@@ -1,7 +1,6 @@
 #include "playback/play_control.h"
 
-#include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -26,6 +25,7 @@ PlayerWindow* window = nullptr;
 constexpr int kStopRequested = 1;
 constexpr int kNextRequested = 2;
 constexpr int kRenderingStopped = -1;
+
 // The boxes are read in this order, each value stored before it is checked; the first box
 // out of range ends the run.
 std::string readBoxes() {
@@ -55,7 +55,6 @@ void renderTicks(int ticks) {
 int entryCount() { return fileList.count >= kMaxDroppedFiles ? 0 : fileList.count; }
 
 void endRun();
-void playFrom(int entry, std::int64_t clock);
 
 // Steps of one song up to the device opening; false when the run must end.
 bool startSong(const std::string& baseName, std::int64_t clock) {
@@ -245,7 +244,6 @@ void onWaveBufferDone(int header, std::int64_t clock) {
 }
 
 std::int32_t boxValue(const std::string& text) {
-  errno = 0;
   const long value = std::strtol(text.c_str(), nullptr, 10);
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
