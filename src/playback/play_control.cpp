@@ -105,6 +105,7 @@ void playFrom(int entry, std::int64_t clock) {
     const std::optional<std::string> baseName = songBaseName(fileList.entries[entry]);
     if (!baseName) continue;  // another extension: skipped without a word
     fileList.entries[entry] = *baseName + ".zu";
+    state.baseName = *baseName;
     if (startSong(*baseName, clock)) return;
     break;
   }
@@ -119,8 +120,7 @@ void finishSong() {
   state.stopRequest = 0;
   finishWavHeader(waveStream.renderedEnd);
   if (window->wavExportChecked() && state.renderState == 0) {
-    const std::string baseName = songBaseName(fileList.entries[state.entry]).value_or(fileList.entries[state.entry]);
-    if (std::string error = exportWav(baseName + ".wav", waveStream.renderedEnd); !error.empty()) {
+    if (std::string error = exportWav(state.baseName + ".wav", waveStream.renderedEnd); !error.empty()) {
       setErrorText(error);
       return endRun();
     }

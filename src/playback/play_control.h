@@ -66,6 +66,7 @@ struct PlaybackState {
   int tickCount = 0;
   PlayStep step = PlayStep::idle;
   int entry = 0;  // the entry being played
+  std::string baseName;  // of the song being played; a new drop may replace its entry
   PlaybackSettings settings;  // read back from the boxes before each song
 };
 

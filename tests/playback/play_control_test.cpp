@@ -191,6 +191,19 @@ TEST_F(PlayControlTest, SongsPlayInDropOrder) {
   EXPECT_FALSE(playbackState.playBusy);
 }
 
+// A drop while a song plays replaces the entries the run walks next; the song playing is
+// still exported under its own name.
+TEST_F(PlayControlTest, ADropWhilePlayingChangesWhatComesNext) {
+  window_.wavExport = true;
+  drop({song("first", 3000), song("second", 30), song("third", 30), song("fourth", 30)});
+  play(now_);
+  drop({song("fifth", 30)});
+  runUntilIdle();
+  EXPECT_EQ(window_.titles, (std::vector<std::string>{title_of("first")}));
+  EXPECT_TRUE(fs::exists(directory_ / "first.wav"));
+  EXPECT_TRUE(window_.failures.empty());
+}
+
 TEST_F(PlayControlTest, PlayWhileBusyIsIgnored) {
   drop({song("first", 300), song("second", 30)});
   play(now_);
