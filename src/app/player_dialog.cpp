@@ -104,6 +104,7 @@ void onDialogCommand(PlayerDialog& dialog, DialogCommand command, std::int64_t c
       break;
     default:
       dialog.displayFix = static_cast<int>(command) - static_cast<int>(DialogCommand::displayFix0);
+      refreshScreen(clock);
       break;
   }
 }

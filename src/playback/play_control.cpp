@@ -230,9 +230,16 @@ void onRenderTimer(std::int64_t clock) {
   waveStream.closeCountdown = countdown - 1;
   if (countdown < 0 && waveStream.deviceOpen) closeStream();
   if (state.renderState > 0) renderTicks(ticksOfNextSlice(state.renderState));
-  update_frame(heardPlayback(clock));
-  window->presentScreen(state.renderState);
+  refreshScreen(clock);
   continueRun(clock);
+  // Once a run is over and its sound has stopped, every further tick would show the same
+  // frame again: the timer rests until the next song (a new display fix refreshes the screen).
+  if (state.step == PlayStep::idle && !waveStream.deviceOpen) window->killRenderTimer();
+}
+
+void refreshScreen(std::int64_t clock) {
+  update_frame(heardPlayback(clock));
+  window->presentScreen(playbackState.renderState);
 }
 
 void onWaveBufferDone(int header, std::int64_t clock) {

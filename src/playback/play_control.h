@@ -84,8 +84,11 @@ void next(std::int64_t clock);
 void quit(std::int64_t clock);
 void closeWindow(std::int64_t clock);
 void destroyWindow(std::int64_t clock);
-// Every 16 ms while the render timer runs.
+// Every 16 ms while the render timer runs. The timer rests once a run has ended and the
+// device has closed.
 void onRenderTimer(std::int64_t clock);
+// Shows the frame being heard again, as the timer does (after a new display fix).
+void refreshScreen(std::int64_t clock);
 // The device has played the buffer of `header`.
 void onWaveBufferDone(int header, std::int64_t clock);
 

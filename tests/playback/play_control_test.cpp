@@ -374,16 +374,18 @@ TEST_F(PlayControlTest, QuitStopsEverythingAndEndsTheWindow) {
   EXPECT_EQ(playbackState.renderState, -1);
 }
 
-// After a normal run the timer goes on: it closes the device once the countdown runs out and
-// keeps the screen showing the last song's position.
-TEST_F(PlayControlTest, TheTimerOutlivesANormalRun) {
+// After a normal run with WAV Export the timer goes on: it closes the device once the
+// countdown runs out, and then rests.
+TEST_F(PlayControlTest, TheTimerOutlivesANormalRunUntilTheDeviceCloses) {
+  window_.wavExport = true;
   drop({song("tune", 30)});
   play(now_);
-  runUntilIdle();
+  for (int waited = 0; waited < 10000 && playbackState.playBusy; waited += 10) runFor(10);
   EXPECT_TRUE(window_.timerRunning);
-  const int presentations = window_.presentations;
-  runFor(100);
-  EXPECT_GT(window_.presentations, presentations);
+  EXPECT_TRUE(device_.isOpen);
+  runUntilIdle();
+  EXPECT_FALSE(device_.isOpen);
+  EXPECT_FALSE(window_.timerRunning);
 }
 
 }  // namespace
