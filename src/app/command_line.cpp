@@ -185,6 +185,10 @@ bool outputIsFolder(const std::string& outputPath) {
   return (!outputPath.empty() && outputPath.back() == '/') || std::filesystem::is_directory(outputPath, error);
 }
 
+SongSettingOverrides songSettingOverridesOf(const CommandLine& line) {
+  return {line.loopCount, line.fadeStartSeconds, line.fadeSeconds};
+}
+
 std::string outputFileFor(const CommandLine& line, const std::string& baseName, const std::string& extension) {
   if (!line.outputPath) return baseName + extension;
   if (!outputIsFolder(*line.outputPath)) return *line.outputPath;

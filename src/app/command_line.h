@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "playback/song_settings.h"
+
 struct CommandLine {
   bool help = false;     // helpText holds the help
   bool version = false;  // helpText holds the version line
@@ -36,6 +38,9 @@ CommandLine parseCommandLine(const std::string& programName, const std::vector<s
 // A moment of a song: seconds ("75", "12.5") or minutes and seconds ("1:15", "1:02.5");
 // nothing for anything else, including negative, infinite or overflowing values.
 std::optional<double> parseMoment(const std::string& text);
+
+// The loop count and fade given on the command line, which win over each song's settings file.
+SongSettingOverrides songSettingOverridesOf(const CommandLine& line);
 
 // True when an output path names a folder: an existing one, or any name ending in '/'.
 bool outputIsFolder(const std::string& outputPath);

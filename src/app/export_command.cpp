@@ -42,15 +42,12 @@ void drawProgress(const std::string& name, int ticks, int songTicks) {
 
 void endProgressLine() { std::fputc('\n', stderr); }
 
-SongSettingOverrides overridesOf(const CommandLine& line) {
-  SongSettingOverrides overrides;
-  overrides.loopCount = line.loopCount;
-  overrides.fadeStartSeconds = line.fadeStartSeconds;
-  overrides.fadeSeconds = line.fadeSeconds;
-  return overrides;
-}
-
 enum class Outcome { exported, failed, skipped };
+
+// True when an output goes to standard output; nothing but the WAV file may then go there.
+bool writesToStandardOutput(const std::string& outputPath) {
+  return outputPath == kStandardOutputName || isStandardOutput(outputPath);
+}
 
 // Exports one named file.
 Outcome exportFile(const std::string& programName, const std::string& file, const CommandLine& line) {
@@ -60,12 +57,11 @@ Outcome exportFile(const std::string& programName, const std::string& file, cons
     return Outcome::skipped;
   }
   const std::string wavPath = outputFileFor(line, *baseName, ".wav");
-  // Nothing but the WAV file may go where it goes.
-  const bool toStandardOutput = wavPath == kStandardOutputName || isStandardOutput(wavPath);
+  const bool toStandardOutput = writesToStandardOutput(wavPath);
   std::FILE* info = toStandardOutput ? stderr : stdout;
   ExportOptions options;
   options.playbackSettings = playerSettings;
-  options.overrides = overridesOf(line);
+  options.overrides = songSettingOverridesOf(line);
   const bool showProgress = standardErrorIsTerminal() && !toStandardOutput;
   if (showProgress) options.progress = [&](int ticks, int songTicks) { drawProgress(file, ticks, songTicks); };
   const std::string error = exportSong(songFileFor(file), wavPath, options);
@@ -102,7 +98,7 @@ int exportFiles(const std::string& programName, const CommandLine& line) {
     }
   }
   if (line.files.size() > 1) {
-    std::FILE* info = line.outputPath && (*line.outputPath == kStandardOutputName || isStandardOutput(*line.outputPath)) ? stderr : stdout;
+    std::FILE* info = line.outputPath && writesToStandardOutput(*line.outputPath) ? stderr : stdout;
     std::fprintf(info, "%d exported, %d failed", exported, failed);
     if (skipped > 0) std::fprintf(info, ", %d skipped", skipped);
     std::fputc('\n', info);

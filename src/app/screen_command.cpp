@@ -69,7 +69,7 @@ bool writeScreenPicture(const std::string& programName, const CommandLine& line)
   double seconds = std::min(*line.atSeconds, static_cast<double>(kCapacitySeconds));
   ExportOptions options;
   options.playbackSettings = playerSettings;
-  options.overrides = {line.loopCount, line.fadeStartSeconds, line.fadeSeconds};
+  options.overrides = songSettingOverridesOf(line);
   options.tickLimit = static_cast<int>(seconds * kTicksPerSecond) + kRenderAheadTicks;
   std::string error = renderSong(songFileFor(file), options);
   const SongReport& report = lastSongReport();

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-// The pan tables' sound sources.
-inline constexpr int kPsgChannels = 3;
+#include "synth/sound_generation.h"  // kPsgToneChannels, kPcmVoiceCount
+
+// The pan tables' sound sources beside the PSG channels and PCM voices.
 inline constexpr int kFmInstruments = 16;
 inline constexpr int kFmDrums = 5;
-inline constexpr int kPcmVoices = 8;
 
 // No song renders this tick: the whole-song buffers hold every tick before it, and a song's
 // end tick always lies below it.
@@ -28,9 +28,9 @@ struct SongRenderValues {
 #if ZUWIN_STEREO
   // Pan pairs, left at 2i and right at 2i + 1: percentages for the PSG and PCM voices,
   // attenuation steps for FM.
-  std::int32_t psg_pan[2 * kPsgChannels];
+  std::int32_t psg_pan[2 * kPsgToneChannels];
   std::int32_t fm_pan[2 * kFmInstruments];  // by FM instrument number
   std::int32_t fm_drums_pan[2 * kFmDrums];  // bass drum, high hat, snare drum, tom-tom, top cymbal
-  std::int32_t pcm_pan[2 * kPcmVoices];
+  std::int32_t pcm_pan[2 * kPcmVoiceCount];
 #endif
 };

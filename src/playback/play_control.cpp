@@ -161,13 +161,13 @@ void endRun() {
 }
 
 // What Stop, Next, Quit and Close share: the request, the device, the timer, the driver.
-void stopPlaying(int request, bool markStopped) {
+void stopPlaying(int stopKind, bool markStopped) {
   PlaybackState& state = playbackState;
-  state.stopRequest = request;
+  state.stopRequest = stopKind;
   closeStream();
   window->killRenderTimer();
   if (markStopped) state.renderState = kRenderingStopped;
-  ::request(kReleaseRequest, state.tickCount, "");
+  request(kReleaseRequest, state.tickCount, "");
   releaseScratchBlocks();
 }
 

@@ -24,7 +24,7 @@ struct SettingKey {
 };
 
 #if ZUWIN_STEREO
-constexpr std::int32_t kDefaultPsgPan[2 * kPsgChannels] = {100, 33, 100, 100, 33, 100};
+constexpr std::int32_t kDefaultPsgPan[2 * kPsgToneChannels] = {100, 33, 100, 100, 33, 100};
 constexpr std::int32_t kDefaultFmPan[2 * kFmInstruments] = {
     0, 0, 3, 0, 3, 0, 0, 4, 0, 3, 0, 3, 0, 3, 0, 4,
     0, 4, 0, 4, 3, 0, 3, 0, 3, 0, 4, 0, 4, 0, 4, 0};
@@ -38,7 +38,7 @@ constexpr std::int32_t kPcmPanFarthest = 30;
 // middle. The mirror wins where both name the same pair. Pairs the song does not use are
 // silent (0, 0), so that no song depends on the songs played before it.
 void setPcmPanPair(int voice, std::int32_t left, std::int32_t right) {
-  if (voice >= kPcmVoices) return;  // the header's 4-bit count may name voices that do not exist
+  if (voice >= kPcmVoiceCount) return;  // the header's 4-bit count may name voices that do not exist
   songSettings.pcmPan[2 * voice] = left;
   songSettings.pcmPan[2 * voice + 1] = right;
 }
@@ -93,10 +93,10 @@ std::string loadSongSettings(const std::string& baseName, int pcmVoiceCount,
   std::copy(std::begin(kDefaultFmDrumsPan), std::end(kDefaultFmDrumsPan), songSettings.fmDrumsPan);
   setDefaultPcmPan(pcmVoiceCount);
   const SettingKey keys[] = {
-      {"* PSG PAN", songSettings.psgPan, 2 * kPsgChannels},
+      {"* PSG PAN", songSettings.psgPan, 2 * kPsgToneChannels},
       {"* FM PAN", songSettings.fmPan, 2 * kFmInstruments},
       {"* FM DRUMS PAN", songSettings.fmDrumsPan, 2 * kFmDrums},
-      {"* PCM PAN", songSettings.pcmPan, 2 * kPcmVoices},
+      {"* PCM PAN", songSettings.pcmPan, 2 * kPcmVoiceCount},
 #else
   (void)pcmVoiceCount;  // only the stereo build spreads the PCM voices
   const SettingKey keys[] = {

@@ -21,10 +21,10 @@ struct SongSettings {
 #if ZUWIN_STEREO
   // Pan pairs, stored as the settings file lists them: left at 2i, right at 2i + 1.
   // Percentages for the PSG and PCM voices, attenuation steps for FM.
-  std::int32_t psgPan[2 * kPsgChannels];
+  std::int32_t psgPan[2 * kPsgToneChannels];
   std::int32_t fmPan[2 * kFmInstruments];  // by FM instrument number
   std::int32_t fmDrumsPan[2 * kFmDrums];   // bass drum, high hat, snare drum, tom-tom, top cymbal
-  std::int32_t pcmPan[2 * kPcmVoices];
+  std::int32_t pcmPan[2 * kPcmVoiceCount];
 #endif
   std::int32_t loopCount;
   std::int32_t fadeStartSeconds;
