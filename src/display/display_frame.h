@@ -5,9 +5,6 @@
 #include "synth/display_row.h"
 #include "synth/output_format.h"
 
-inline constexpr int kDisplayRows = 20;  // rows 0-2 PSG A-C, 3-11 FM 1-9, 12-19 PCM 1-8
-inline constexpr int kFirstFmDisplayRow = 3;
-inline constexpr int kFirstPcmDisplayRow = 12;
 inline constexpr int kDisplayHistoryTicks = 75600;
 
 struct DisplayFrame {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "synth/sound_generation.h"  // kPsgToneChannels, kPcmVoiceCount
+#include "synth/sound_generation.h"  // kPsgToneChannels, kPcmVoiceCount, ChannelSet
 
 // The pan tables' sound sources beside the PSG channels and PCM voices.
 inline constexpr int kFmInstruments = 16;
@@ -25,6 +25,7 @@ struct SongRenderValues {
   std::int32_t fade_start_seconds;  // in 60-tick seconds
   std::int32_t fade_seconds;        // in 60-tick seconds
   std::int32_t end_tick;  // rendering stops once the tick index reaches it
+  ChannelSet muted_channels;  // channels that run on unheard, by display row
 #if ZUWIN_STEREO
   // Pan pairs, left at 2i and right at 2i + 1: percentages for the PSG and PCM voices,
   // attenuation steps for FM.

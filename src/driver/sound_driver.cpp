@@ -33,6 +33,7 @@ MixerVolumes mixer_volumes() {
 #endif
   volumes.fade_start_seconds = values.fade_start_seconds;
   volumes.fade_seconds = values.fade_seconds;
+  volumes.muted_channels = values.muted_channels;
   return volumes;
 }
 

@@ -8,12 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "synth/display_row.h"
+
 struct PlaybackSettings {
   std::int32_t masterVolume = 80;  // percent, 0..500 accepted at Play
   std::int32_t loopCount = 2;      // 0..20 accepted at Play
   std::int32_t psgVolume = 100;    // percent, 0..500
   std::int32_t fmVolume = 100;     // percent, 0..500
   std::int32_t pcmVolume = 100;    // percent, 0..500
+  ChannelSet mutedChannels = 0;    // channels not heard, by display row; they still run and show
 };
 
 // The range of one playback setting and the message when a value lies outside it.

@@ -138,6 +138,7 @@ SongRenderValues songRenderValues(const PlaybackSettings& playback, const SongSe
   values.fade_start_seconds = settings.fadeStartSeconds;
   values.fade_seconds = settings.fadeSeconds;
   values.end_tick = settings.endTick;
+  values.muted_channels = playback.mutedChannels;
 #if ZUWIN_STEREO
   std::copy(std::begin(settings.psgPan), std::end(settings.psgPan), values.psg_pan);
   std::copy(std::begin(settings.fmPan), std::end(settings.fmPan), values.fm_pan);

@@ -14,6 +14,16 @@ struct DisplayRow {
 
 static_assert(sizeof(DisplayRow) == 6);
 
+// The screen's channel rows, one per channel: PSG A-C, FM 1-9 (in rhythm mode FM 7-9 stand for
+// the drums those channels play), PCM 1-8.
+inline constexpr int kDisplayRows = 20;
+inline constexpr int kFirstFmDisplayRow = 3;
+inline constexpr int kFirstPcmDisplayRow = 12;
+
+// A set of channels, bit r standing for the channel of display row r.
+using ChannelSet = std::uint32_t;
+inline constexpr ChannelSet kEveryChannel = (ChannelSet{1} << kDisplayRows) - 1;
+
 inline constexpr int kNoNote = -1;
 inline constexpr int kHighestNote = 107;  // o8b
 inline constexpr std::uint8_t kNoKey = 255;

@@ -86,6 +86,24 @@ void add_resampled(const Sample* const* streams, double start, double end, int l
   }
 }
 
+// The chip outputs of each FM row: its channel, and the drums that the channel plays in
+// rhythm mode (each output holds its last value while the other mode is in force).
+constexpr std::uint16_t output_bit(int output) { return static_cast<std::uint16_t>(1u << output); }
+constexpr std::uint16_t kFmRowOutputs[opll::kChannelCount] = {
+    output_bit(0), output_bit(1), output_bit(2), output_bit(3), output_bit(4), output_bit(5),
+    static_cast<std::uint16_t>(output_bit(6) | output_bit(opll::kBassDrumOutput)),
+    static_cast<std::uint16_t>(output_bit(7) | output_bit(opll::kHighHatOutput) | output_bit(opll::kSnareDrumOutput)),
+    static_cast<std::uint16_t>(output_bit(8) | output_bit(opll::kTomTomOutput) | output_bit(opll::kTopCymbalOutput)),
+};
+
+std::uint16_t muted_fm_outputs(ChannelSet muted_channels) {
+  std::uint16_t outputs = 0;
+  for (int channel = 0; channel < opll::kChannelCount; ++channel) {
+    if ((muted_channels >> (kFirstFmDisplayRow + channel)) & 1u) outputs |= kFmRowOutputs[channel];
+  }
+  return outputs;
+}
+
 void render_fm_samples(const TickSpans& spans, OpllChip* const* chips) {
   const std::int64_t first = kFmPreRoll + whole(spans.fm_start);
   for (int sample = 0; sample < spans.fm_samples; ++sample) {
@@ -152,7 +170,8 @@ void mixer_render_tick(int tick, const TickSources& sources, const MixerVolumes&
   double* adpcm_streams[kOutputSides];
   for (int side = 0; side < kOutputSides; ++side) adpcm_streams[side] = state.adpcm_stream[side] + kAdpcmPreRoll;
   pcm_render_voices(sources.pcm_voices, sources.adpcm_voices, sources.adpcm_mask, sources.sample_mask,
-                    *sources.restart_mask, sources.samples, {volumes.pcm_volume, volumes.pcm_pan},
+                    *sources.restart_mask, sources.samples,
+                    {volumes.pcm_volume, volumes.pcm_pan, volumes.muted_channels >> kFirstPcmDisplayRow},
                     {spans.direct_frames, whole(spans.adpcm_start), spans.adpcm_samples}, state.mix,
                     adpcm_streams, sources.pcm_rows);
   state.delay_ring[tick % kDelayRingSlots] = state.mix;
@@ -165,12 +184,15 @@ void mixer_render_tick(int tick, const TickSources& sources, const MixerVolumes&
   add_resampled(adpcm_samples, spans.adpcm_start, spans.adpcm_end, kAdpcmPreRoll, adpcm_gain, entries);
 
   // FM: each chip's samples of the tick, resampled to the mix rate.
+  for (int side = 0; side < kOutputSides; ++side) {
+    opll::set_muted_outputs(sources.chips[side], muted_fm_outputs(volumes.muted_channels));
+  }
   render_fm_samples(spans, sources.chips);
   const std::int16_t* fm_samples[kOutputSides];
   for (int side = 0; side < kOutputSides; ++side) fm_samples[side] = state.fm_stream[side] + kFmPreRoll;
   const double fm_gain = volumes.fm_volume * kFmGainScale / 100;
   add_resampled(fm_samples, spans.fm_start, spans.fm_end, kFmPreRoll, fm_gain, entries);
 
-  psg_render(*sources.psg, spans.frames, volumes.psg_volume, volumes.psg_pan, state.mix);
+  psg_render(*sources.psg, spans.frames, volumes.psg_volume, volumes.psg_pan, volumes.muted_channels, state.mix);
   write_frames(spans, master_volume_of_tick(tick, volumes));
 }

@@ -347,6 +347,8 @@ void reset(OpllChip* chip) {
   chip->channel_out.fill(0);
 }
 
+void set_muted_outputs(OpllChip* chip, std::uint16_t muted_outputs) { chip->muted_outputs = muted_outputs; }
+
 void write_register(OpllChip* chip, std::uint32_t reg, std::uint8_t data) {
   if (reg >= kRegisterCount) return;
   reg = fold_mirror(reg);

@@ -119,6 +119,9 @@ struct OpllChip {
   std::array<OpllPatch, opll::kPatchHalfCount> patches;  // 2i modulator, 2i+1 carrier half
   std::array<std::int16_t, opll::kOutputCount> channel_out;  // FM channels 0..8, then rhythm
   std::int16_t mix_out;       // last mixed sample
+  // Bit i: channel_out[i] is left out of the mix (a listener's mute; the chip runs on as
+  // before). 0 after creation; a reset leaves it alone.
+  std::uint16_t muted_outputs;
   // 1: registers were written or instruments loaded since the slots' cached values were
   // derived.
   std::uint8_t settings_changed;
@@ -141,5 +144,7 @@ void reset(OpllChip* chip);
 void write_register(OpllChip* chip, std::uint32_t reg, std::uint8_t data);
 // One output sample.
 std::int16_t calc(OpllChip* chip);
+// Leaves the outputs of `muted_outputs` (bit i: channel_out[i]) out of every later sample.
+void set_muted_outputs(OpllChip* chip, std::uint16_t muted_outputs);
 
 }  // namespace opll

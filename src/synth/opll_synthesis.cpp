@@ -461,11 +461,17 @@ void run_chip_sample(OpllChip& chip, const OpllTables& tables) {
 }
 
 // The sum of all fourteen outputs, wrapping in 16 bits. Unrolled: as a loop the sum costs
-// about 6% of the chip's time.
+// about 6% of the chip's time. Muted outputs count as 0.
 void mix_outputs(OpllChip& chip) {
   int sum = 0;
+  if (chip.muted_outputs == 0) {
 #pragma GCC unroll 14
-  for (const std::int16_t output : chip.channel_out) sum += output;
+    for (const std::int16_t output : chip.channel_out) sum += output;
+  } else {
+    for (int output = 0; output < kOutputCount; ++output) {
+      if (!bit(chip.muted_outputs, output)) sum += chip.channel_out[output];
+    }
+  }
   chip.mix_out = static_cast<std::int16_t>(sum);
 }
 

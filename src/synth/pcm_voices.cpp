@@ -77,8 +77,9 @@ int interpolate(int byte, int next_byte, int fraction) {
 }
 
 // A voice's gain on one output side: the gain scaled by the voice's pan percentage for that
-// side, or the gain itself when there is no pan (the mono build).
+// side, or the gain itself when there is no pan (the mono build); 0 for a muted voice.
 double side_gain(double gain, const PcmGains& gains, int voice, int side) {
+  if ((gains.muted_voices >> voice) & 1u) return 0.0;
   if (gains.pcm_pan == nullptr) return gain;
   return gains.pcm_pan[kPanValuesPerVoice * voice + side] * gain / kPercent;
 }

@@ -140,7 +140,7 @@ double side_gain(double amplitude, const std::int32_t* psg_pan, int channel, int
   }
 }
 
-void render_channel(PsgUnit& psg, int channel, const TickSettings& tick, MixAccumulators& mix) {
+void render_channel(PsgUnit& psg, int channel, const TickSettings& tick, bool heard, MixAccumulators& mix) {
   const std::int32_t channel_mix = (psg.regs[kMixerRegister] >> channel) & kChannelMixMask;
   std::int32_t volume = psg.regs[kPsgFirstVolumeRegister + channel];
   const bool envelope_mode = (volume & kPsgEnvelopeModeBit) != 0;
@@ -154,7 +154,7 @@ void render_channel(PsgUnit& psg, int channel, const TickSettings& tick, MixAccu
   for (int side = 0; side < kOutputSides; ++side) {
     gain[side] = side_gain(amplitude, tick.psg_pan, channel, side);
   }
-  const bool sounds = channel_mix != kNeither || envelope_mode;
+  const bool sounds = heard && (channel_mix != kNeither || envelope_mode);
   const bool tone_advances = channel_mix != kNoiseOnly;
   const double tone_increment = tone_step(tone_period(psg, channel));
   const std::uint8_t* noise_table = psg_noise_table();
@@ -197,7 +197,7 @@ void psg_reset(PsgUnit& psg) {
 // Every channel runs over the same stretch of the envelope, from the phase the tick starts
 // with. A pending restart is cleared after channel A, so only channel A's tone phase restarts.
 void psg_render(PsgUnit& psg, int frames, std::int32_t psg_volume, const std::int32_t* psg_pan,
-                MixAccumulators& mix) {
+                ChannelSet muted, MixAccumulators& mix) {
   const TickSettings tick = {
       kEntriesPerFrame * frames,
       psg_volume,
@@ -209,7 +209,7 @@ void psg_render(PsgUnit& psg, int frames, std::int32_t psg_volume, const std::in
   const double tick_envelope_phase = psg.envelope_phase;
   for (int channel = 0; channel < kPsgToneChannels; ++channel) {
     psg.envelope_phase = tick_envelope_phase;
-    render_channel(psg, channel, tick, mix);
+    render_channel(psg, channel, tick, ((muted >> channel) & 1u) == 0, mix);
     psg.envelope_phase = folded_envelope_phase(psg.envelope_phase);
     psg.envelope_restart = 0;
   }

@@ -129,8 +129,9 @@ void psg_reset(PsgUnit& psg);
 // Adds the three channels of one tick, 2 x `frames` entries each, into the accumulators.
 // `psg_pan` holds (left %, right %) for channels A, B, C; the mono build has no pan and
 // passes nullptr.
+// Channels whose bit is set in `muted` (bit 0 channel A) run on unheard.
 void psg_render(PsgUnit& psg, int frames, std::int32_t psg_volume, const std::int32_t* psg_pan,
-                MixAccumulators& mix);
+                ChannelSet muted, MixAccumulators& mix);
 
 // ---- PCM voices ----
 
@@ -146,6 +147,7 @@ struct PcmTickSpans {
 struct PcmGains {
   std::int32_t pcm_volume;       // percent
   const std::int32_t* pcm_pan;   // (left %, right %) per voice; nullptr in the mono build
+  ChannelSet muted_voices = 0;   // bit v: voice v runs on unheard
 };
 
 // Builds the 2-bit and 4-bit ADPCM decoder tables (before playback).
@@ -184,6 +186,9 @@ struct MixerVolumes {
   const std::int32_t* pcm_pan;  // nullptr in the mono build
   std::int32_t fade_start_seconds;  // in 60-tick seconds
   std::int32_t fade_seconds;
+  // Channels left out of the mix, by display row. They run on unheard, so that every other
+  // channel and the display stay as they are.
+  ChannelSet muted_channels;
 };
 
 // Everything one tick's mix reads and advances.

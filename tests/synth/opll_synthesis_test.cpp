@@ -562,6 +562,40 @@ TEST_F(OpllRandomScoreTest, RendersToItsKnownChecksum) {
   EXPECT_EQ(checksum.value(), 4184173213u);
 }
 
+// The 16-bit wrapped sum of the outputs outside `muted`.
+std::int16_t sum_of_outputs(const OpllChip& chip, std::uint16_t muted) {
+  int sum = 0;
+  for (int output = 0; output < opll::kOutputCount; ++output) {
+    if (((muted >> output) & 1) == 0) sum += chip.channel_out[output];
+  }
+  return static_cast<std::int16_t>(sum);
+}
+
+// The same random score with a different set of outputs muted at every event, none at the
+// first, all at some: each sample leaves the muted outputs out, and the chip runs exactly as it
+// does unmuted (the sum of all its outputs still gives the score's known checksum).
+TEST_F(OpllRandomScoreTest, MutedOutputsLeaveTheMixWhileTheChipRunsOnUnchanged) {
+  constexpr int kEvents = 3000;
+  constexpr int kResetEvent = 2500;
+  constexpr std::uint16_t kAllOutputs = (1u << opll::kOutputCount) - 1;
+  SampleChecksum unmuted_checksum;
+  for (int event = 0; event < kEvents; ++event) {
+    if (event == kResetEvent) opll::reset(chip_);
+    const std::uint16_t muted =
+        event % 7 == 6 ? kAllOutputs : static_cast<std::uint16_t>((static_cast<std::uint32_t>(event) * 2654435761u >> 11) & kAllOutputs);
+    opll::set_muted_outputs(chip_, muted);
+    const std::uint32_t writes = random_.below(5);
+    for (std::uint32_t write = 0; write < writes; ++write) write_random_register();
+    const std::uint32_t wait = random_wait();
+    for (std::uint32_t sample = 0; sample < wait; ++sample) {
+      const std::int16_t heard = opll::calc(chip_);
+      ASSERT_EQ(heard, sum_of_outputs(*chip_, muted)) << "event " << event;
+      unmuted_checksum.add(sum_of_outputs(*chip_, 0));
+    }
+  }
+  EXPECT_EQ(unmuted_checksum.value(), 4184173213u);
+}
+
 // Every slot's cached attenuation stays the one its level, level offset and tremolo give,
 // through random writes and after every sample. Rhythm single slots sound without tremolo.
 TEST_F(OpllRandomScoreTest, SlotsKeepTheirAttenuationCurrent) {

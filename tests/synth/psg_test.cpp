@@ -185,7 +185,7 @@ class PsgRender : public testing::Test {
   // Renders one tick into cleared accumulators.
   void render(int frames = kTickFrames, std::int32_t psg_volume = 100) {
     mix_ = {};
-    psg_render(psg_, frames, psg_volume, kPanArgument, mix_);
+    psg_render(psg_, frames, psg_volume, kPanArgument, 0, mix_);
   }
   // Renders `ticks` ticks and returns their first side, one tick after the other.
   std::vector<double> render_ticks(int ticks) {
@@ -269,7 +269,7 @@ TEST_F(PsgRender, ChannelsAddIntoTheAccumulators) {
   set_volume(1, kLoudest);
   mix_ = {};
   mix_.side[0][0] = 1000.0;
-  psg_render(psg_, kTickFrames, 100, kPanArgument, mix_);
+  psg_render(psg_, kTickFrames, 100, kPanArgument, 0, mix_);
   const double amplitude = channel_amplitude(psg_, kLoudest, 100);
   EXPECT_EQ(mix_.side[0][0], 1000.0 - side_swing(amplitude, 0, 0) - side_swing(amplitude, 1, 0));
 }
