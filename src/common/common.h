@@ -67,12 +67,15 @@ WholeFile readWholeFile(const std::string& fileName, std::size_t extraBytes);
 // The output name that stands for standard output.
 inline constexpr std::string_view kStandardOutputName = "-";
 
-// Writes the bytes as the file, or to standard output when the name is kStandardOutputName.
-// A regular file (or a new one) is replaced only once the new
-// one is complete: the data goes to NAME.partial beside it (beside the file a symbolic link
-// leads to, leaving the link as it is), is flushed to the disk and renamed over it. On
-// failure or interruption the old file (if any) is untouched and no partial file is left
-// behind. Anything else that can be written (a character device, a FIFO) is written straight
-// into. The error text names the file.
+// Writes the bytes as the file, or to standard output when the name is kStandardOutputName,
+// with the outcome of creating the file anew: a file the user may not write, or a folder, is
+// "could not create file", and an existing file keeps its mode, owner and other names.
+// Where it can, the old file is replaced only once the new one is complete: a new file, or a
+// regular file with no other name in a folder where the user may replace it, is written as
+// NAME.partial beside it (beside the file a symbolic link leads to, leaving the link as it
+// is), flushed to the disk, renamed over it and its folder flushed; on failure or
+// interruption the old file (if any) is untouched and no partial file is left behind. Any
+// other regular file is emptied and written into, and so is a character device or a FIFO.
+// The error text names the file.
 std::string writeWholeFile(const std::string& fileName, const std::uint8_t* bytes,
                            std::size_t length);

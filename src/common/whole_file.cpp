@@ -44,15 +44,21 @@ bool writeAll(std::FILE* file, const std::uint8_t* bytes, std::size_t length) {
   return std::fflush(file) == 0;
 }
 
-std::string writeStraightInto(const std::string& fileName, const std::uint8_t* bytes, std::size_t length) {
-  std::FILE* file = std::fopen(fileName.c_str(), "wb");
-  if (file == nullptr) return fileFailureText(fileName, kCannotCreateFile, systemErrorText(errno));
-  const bool written = writeAll(file, bytes, length);
+// Writes every byte, flushes them to the disk and closes the file; false (errno set) when
+// any of it fails.
+bool writeFlushAndClose(std::FILE* file, const std::uint8_t* bytes, std::size_t length) {
+  const bool written = writeAll(file, bytes, length) && flushFileToDisk(file);
   const int writeError = errno;
   const bool closed = std::fclose(file) == 0;
-  if (!written) return fileFailureText(fileName, kCannotWriteFile, systemErrorText(writeError));
-  if (!closed) return fileFailureText(fileName, kCannotWriteFile, systemErrorText(errno));
-  return {};
+  if (!written) errno = writeError;
+  return written && closed;
+}
+
+// Writes into a file opened as it is (`file`, or nothing when the opening failed with errno).
+std::string writeInto(const std::string& fileName, std::FILE* file, const std::uint8_t* bytes, std::size_t length) {
+  if (file == nullptr) return fileFailureText(fileName, kCannotCreateFile, systemErrorText(errno));
+  if (writeFlushAndClose(file, bytes, length)) return {};
+  return fileFailureText(fileName, kCannotWriteFile, systemErrorText(errno));
 }
 
 std::string writeToStandardOutput(const std::uint8_t* bytes, std::size_t length) {
@@ -60,31 +66,34 @@ std::string writeToStandardOutput(const std::uint8_t* bytes, std::size_t length)
   return fileFailureText("standard output", kCannotWriteFile, systemErrorText(errno));
 }
 
-// Writes NAME.partial and renames it over `target` once it is complete and on the disk.
-std::string writeThenRename(const std::string& fileName, const std::string& target, const std::uint8_t* bytes,
+// The temporary file beside a file to be created or replaced: a new file, or one that takes
+// the mode and owner of the file it replaces.
+std::FILE* createTemporaryFile(const std::string& temporaryName, const OutputTarget& target) {
+  if (target.kind == OutputKind::replaced) return createReplacementFile(temporaryName, target.path);
+  return std::fopen(temporaryName.c_str(), "wbx");  // never through a link left there
+}
+
+// Writes NAME.partial and renames it over the target once it is complete and on the disk,
+// then flushes the folder so that the new name is on the disk too.
+std::string writeThenRename(const std::string& fileName, const OutputTarget& target, const std::uint8_t* bytes,
                             std::size_t length) {
-  const std::string partialName = target + std::string(kPartialSuffix);
+  const std::string partialName = target.path + std::string(kPartialSuffix);
   std::error_code ignored;
   fs::remove(partialName, ignored);  // a leftover of an earlier run
   notePartialFile(partialName);
-  std::FILE* file = std::fopen(partialName.c_str(), "wbx");  // never through a link left there
+  std::FILE* file = createTemporaryFile(partialName, target);
   if (file == nullptr) {
     forgetPartialFile();
     return fileFailureText(fileName, kCannotCreateFile, systemErrorText(errno));
   }
-  bool done = writeAll(file, bytes, length) && flushFileToDisk(file);
-  int error = errno;
-  if (std::fclose(file) != 0 && done) {
-    done = false;
-    error = errno;
-  }
-  if (done && std::rename(partialName.c_str(), target.c_str()) != 0) {
-    done = false;
-    error = errno;
-  }
+  const bool done =
+      writeFlushAndClose(file, bytes, length) && std::rename(partialName.c_str(), target.path.c_str()) == 0;
+  const int error = errno;
   if (!done) fs::remove(partialName, ignored);
   forgetPartialFile();
-  return done ? std::string() : fileFailureText(fileName, kCannotWriteFile, systemErrorText(error));
+  if (!done) return fileFailureText(fileName, kCannotWriteFile, systemErrorText(error));
+  if (!flushFolderToDisk(target.path)) return fileFailureText(fileName, kCannotWriteFile, systemErrorText(errno));
+  return {};
 }
 
 }  // namespace
@@ -149,10 +158,11 @@ std::string writeWholeFile(const std::string& fileName, const std::uint8_t* byte
   if (fileName == kStandardOutputName) return writeToStandardOutput(bytes, length);
   const OutputTarget target = resolveOutputTarget(fileName);
   switch (target.kind) {
-    case OutputKind::replaceable: return writeThenRename(fileName, target.path, bytes, length);
-    case OutputKind::stream: return writeStraightInto(fileName, bytes, length);
-    case OutputKind::directory:
-    case OutputKind::unreachable: break;
+    case OutputKind::created:
+    case OutputKind::replaced: return writeThenRename(fileName, target, bytes, length);
+    case OutputKind::overwritten: return writeInto(fileName, openForOverwriting(target.path), bytes, length);
+    case OutputKind::stream: return writeInto(fileName, std::fopen(fileName.c_str(), "wb"), bytes, length);
+    case OutputKind::refused: break;
   }
   return fileFailureText(fileName, kCannotCreateFile, systemErrorText(target.error));
 }

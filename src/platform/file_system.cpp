@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,13 @@ namespace {
 
 // Links followed before a name is taken as a loop, as the kernel does.
 constexpr int kMaxLinksFollowed = 40;
+// A replacement file's mode until it takes the mode of the file it replaces.
+constexpr mode_t kOwnerOnlyMode = S_IRUSR | S_IWUSR;
+// The permission bits of a mode, with set-user-ID, set-group-ID and sticky.
+constexpr mode_t kPermissionBits = 07777;
+// fchown's owner argument that leaves the owner as it is.
+constexpr uid_t kUnchangedOwner = static_cast<uid_t>(-1);
+constexpr uid_t kSuperuser = 0;
 
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -24,6 +32,12 @@ std::string folderOf(const std::string& path) {
 std::string fileNameOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder that holds `path`, as a name that can be opened.
+std::string folderOrCurrent(const std::string& path) {
+  const std::string folder = folderOf(path);
+  return folder.empty() ? std::string(".") : folder;
 }
 
 bool exists(const std::string& path) {
@@ -51,6 +65,61 @@ std::optional<std::string> followLinks(std::string path) {
     path = *target;
   }
   return std::nullopt;
+}
+
+// True when the user may put a new file in place of `file` (its status given) inside
+// `folder`: the folder can be written and searched, and when it is sticky (as /tmp is) only
+// the owner of the file or of the folder may replace what is in it.
+bool mayReplaceIn(const std::string& folder, const struct stat& file) {
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+  struct stat folderStatus;
+  if (stat(folder.c_str(), &folderStatus) != 0) return false;
+  if ((folderStatus.st_mode & S_ISVTX) == 0) return true;
+  const uid_t user = geteuid();
+  return user == kSuperuser || user == file.st_uid || user == folderStatus.st_uid;
+}
+
+// An existing regular file, `path` with links followed: refused when the user may not write
+// it, which is what creating it would tell; otherwise replaced when that keeps it the one file
+// it was, else overwritten.
+OutputTarget regularFileTarget(const std::string& path, const struct stat& status) {
+  OutputTarget target;
+  target.path = path;
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    target.error = errno;
+    return target;
+  }
+  const bool replaceable = status.st_nlink == 1 && mayReplaceIn(folderOrCurrent(path), status);
+  target.kind = replaceable ? OutputKind::replaced : OutputKind::overwritten;
+  return target;
+}
+
+// Gives the file the owner and group of the file it replaces, or else that group alone (a
+// user may give a file to any group they belong to); when neither can be, the file stays
+// the user's own, as any file the user creates.
+void keepOwnerAndGroup(int descriptor, const struct stat& replaced) {
+  if (fchown(descriptor, replaced.st_uid, replaced.st_gid) == 0) return;
+  const int groupAloneKept = fchown(descriptor, kUnchangedOwner, replaced.st_gid);
+  static_cast<void>(groupAloneKept);
+}
+
+void closeKeepingError(int descriptor) {
+  const int error = errno;
+  close(descriptor);
+  errno = error;
+}
+
+// A stream over an open file descriptor, which is closed when no stream can be had.
+std::FILE* streamForWriting(int descriptor) {
+  std::FILE* file = fdopen(descriptor, "wb");
+  if (file == nullptr) closeKeepingError(descriptor);
+  return file;
+}
+
+void removeKeepingError(const std::string& path) {
+  const int error = errno;
+  unlink(path.c_str());
+  errno = error;
 }
 
 }  // namespace
@@ -87,20 +156,41 @@ OutputTarget resolveOutputTarget(const std::string& path) {
       target.error = ELOOP;
       return target;
     }
-    target.kind = OutputKind::replaceable;
+    target.kind = OutputKind::created;
     target.path = *followed;
     return target;
   }
   if (S_ISDIR(status.st_mode)) {
-    target.kind = OutputKind::directory;
     target.error = EISDIR;
   } else if (S_ISREG(status.st_mode)) {
-    target.kind = OutputKind::replaceable;
-    target.path = followLinks(path).value_or(path);
+    target = regularFileTarget(followLinks(path).value_or(path), status);
   } else {
     target.kind = OutputKind::stream;
   }
   return target;
+}
+
+std::FILE* createReplacementFile(const std::string& path, const std::string& replaced) {
+  struct stat replacedStatus;
+  if (stat(replaced.c_str(), &replacedStatus) != 0) return nullptr;
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnlyMode);
+  if (descriptor < 0) return nullptr;
+  keepOwnerAndGroup(descriptor, replacedStatus);
+  // After the owner: giving a file away clears its set-user-ID and set-group-ID bits.
+  if (fchmod(descriptor, replacedStatus.st_mode & kPermissionBits) != 0) {
+    closeKeepingError(descriptor);
+    removeKeepingError(path);
+    return nullptr;
+  }
+  std::FILE* file = streamForWriting(descriptor);
+  if (file == nullptr) removeKeepingError(path);
+  return file;
+}
+
+std::FILE* openForOverwriting(const std::string& path) {
+  const int descriptor = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  return streamForWriting(descriptor);
 }
 
 bool isSameFile(const std::string& first, const std::string& second) {
@@ -120,4 +210,12 @@ bool isStandardOutput(const std::string& path) {
 bool flushFileToDisk(std::FILE* file) {
   if (fsync(fileno(file)) == 0) return true;
   return errno == EINVAL || errno == EROFS;
+}
+
+bool flushFolderToDisk(const std::string& path) {
+  const int folder = open(folderOrCurrent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return true;
+  const bool flushed = fsync(folder) == 0 || errno == EINVAL || errno == EROFS;
+  closeKeepingError(folder);
+  return flushed;
 }

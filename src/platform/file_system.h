@@ -1,7 +1,7 @@
 #pragma once
 // Files as the operating system sees them: the reason of a failure, names that differ only in
-// letter case, where an output really lands, whether two names are one file, and flushing a
-// written file to the disk.
+// letter case, where an output really lands and how it is written, whether two names are one
+// file, and flushing a written file and its folder to the disk.
 
 #include <cstdio>
 #include <optional>
@@ -16,24 +16,38 @@ std::string systemErrorText(int errorNumber);
 // their companion and settings files in any case.
 std::optional<std::string> findFileIgnoringCase(const std::string& path);
 
-// How an output file is written.
+// How an output file is written. A file that can be replaced whole is written under a
+// temporary name beside it and renamed into place once complete, so that a failed write leaves
+// the old file as it was; any other file is written as a shell's redirection would write it.
 enum class OutputKind {
-  replaceable,  // a regular file or nothing yet: written beside it, then renamed over it
+  created,      // nothing there yet
+  replaced,     // a regular file with no other name, in a folder where the user may replace it;
+                // the new file takes its mode, and its owner and group as far as the user may
+  overwritten,  // a regular file with other names too, or in a folder where the user may not
+                // replace it: emptied and written into, so that it stays the same file
   stream,       // a character device, a FIFO or a socket: written straight into
-  directory,    // cannot be written as a file
-  unreachable,  // the name cannot be looked up (error says why)
+  refused,      // a folder, a file the user may not write, or a name that cannot be looked up
 };
 
 struct OutputTarget {
-  OutputKind kind = OutputKind::unreachable;
-  // For a replaceable target, the file that is to be replaced or created: symbolic links are
-  // followed, so that the link stays and the file it points to is written. Otherwise the
-  // name as given.
+  OutputKind kind = OutputKind::refused;
+  // The file to write. Symbolic links to a regular file, or to nothing yet, are followed, so
+  // that a link stays and the file it points to is written.
   std::string path;
-  int error = 0;  // the error number when unreachable
+  int error = 0;  // why it is refused
 };
 
 OutputTarget resolveOutputTarget(const std::string& path);
+
+// Creates `path` (which must not exist: a link left there is not followed) to replace the
+// regular file `replaced`: it gets the mode of `replaced`, and its owner and group where the
+// user may give them (only the superuser may give a file away). Until then nobody but the
+// user may open it. Nothing (errno set, nothing left behind) when it cannot be created.
+std::FILE* createReplacementFile(const std::string& path, const std::string& replaced);
+
+// Opens an existing file to write it from its start, emptied, as the same file; nothing
+// (errno set) when it cannot.
+std::FILE* openForOverwriting(const std::string& path);
 
 // True when both names exist and are the same file (device and inode), however spelled.
 bool isSameFile(const std::string& first, const std::string& second);
@@ -44,3 +58,8 @@ bool isStandardOutput(const std::string& path);
 // Flushes a written file's data to the disk; false (errno set) when that fails. Devices and
 // pipes that cannot be synchronised count as flushed.
 bool flushFileToDisk(std::FILE* file);
+
+// Flushes the folder that holds `path` to the disk, so that a name just renamed into it
+// stays after a crash; false (errno set) when that fails. A folder the user may not read
+// cannot be opened to be synchronised and counts as flushed.
+bool flushFolderToDisk(const std::string& path);
