@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "playback/song_settings.h"
+#include "synth/display_row.h"
 
 struct CommandLine {
   bool help = false;     // helpText holds the help
@@ -13,6 +14,10 @@ struct CommandLine {
   std::string helpText;
   bool exportSongs = false;
   bool screenPicture = false;  // draw the text screen of one song at one moment as a PNG file
+  bool showInfo = false;       // print what each song holds and how long it lasts
+  bool infoAsJson = false;     // ... as one JSON object per song
+  bool writeTimeline = false;  // write each song's channel rows of every tick as JSON
+  bool writeStems = false;     // write one WAV file per channel that sounds
   // Neither: the desktop player, with the files as one drop.
   bool playAtStart = false;  // press Play once the window is up
   bool quitAtEnd = false;    // press Quit once the Play run has ended and the device has closed
@@ -27,11 +32,16 @@ struct CommandLine {
   std::optional<std::string> outputPath;  // a file, a folder (each song under its base name) or "-"
   std::optional<double> atSeconds;  // the moment of the song that the picture shows
   std::optional<int> colorScheme;   // 0..2; otherwise the configuration file's
+  ChannelSet mutedChannels = 0;     // --mute
+  ChannelSet soloedChannels = 0;    // --solo
+  int jobs = 1;                     // songs rendered at a time; 0: one per processor
   std::string error;  // empty when the command line is valid
 };
 
 // True when the command line opens the desktop player.
-inline bool opensDesktopPlayer(const CommandLine& line) { return !line.exportSongs && !line.screenPicture; }
+inline bool opensDesktopPlayer(const CommandLine& line) {
+  return !line.exportSongs && !line.screenPicture && !line.showInfo && !line.writeTimeline && !line.writeStems;
+}
 
 CommandLine parseCommandLine(const std::string& programName, const std::vector<std::string>& arguments);
 

@@ -7,12 +7,15 @@
 #include "app/command_line.h"
 #include "app/player_config.h"
 #include "app/screen_command.h"
+#include "app/song_batch.h"
+#include "app/song_commands.h"
 #include "app/song_messages.h"
 #include "common/common.h"
 #include "platform/file_system.h"
 #include "platform/interruption.h"
 #include "platform/terminal.h"
 #include "platform/text_encoding.h"
+#include "playback/channel_set.h"
 #include "playback/song_export.h"
 #include "synth/sound_generation.h"
 
@@ -21,9 +24,9 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kProgressBarWidth = 40;
 
 void applyOverrides(const CommandLine& line) {
+  playerSettings.mutedChannels = unheardChannels(line.mutedChannels, line.soloedChannels);
   if (line.loopCount) playerSettings.loopCount = *line.loopCount;
   if (line.masterVolume) playerSettings.masterVolume = *line.masterVolume;
   if (line.psgVolume) playerSettings.psgVolume = *line.psgVolume;
@@ -31,31 +34,10 @@ void applyOverrides(const CommandLine& line) {
   if (line.pcmVolume) playerSettings.pcmVolume = *line.pcmVolume;
 }
 
-// "[#####-----]  12.3 s" on one line of standard error, measured against the song's end.
-void drawProgress(const std::string& name, int ticks, int songTicks) {
-  const int filled = songTicks > 0 ? static_cast<int>(static_cast<long long>(std::min(ticks, songTicks)) * kProgressBarWidth / songTicks)
-                                   : kProgressBarWidth;
-  const std::string bar = std::string(filled, '#') + std::string(kProgressBarWidth - filled, '-');
-  std::fprintf(stderr, "\r%s [%s] %5.1f s", name.c_str(), bar.c_str(), ticks / kTicksPerSecond);
-  std::fflush(stderr);
-}
-
-void endProgressLine() { std::fputc('\n', stderr); }
-
-enum class Outcome { exported, failed, skipped };
-
-// True when an output goes to standard output; nothing but the WAV file may then go there.
-bool writesToStandardOutput(const std::string& outputPath) {
-  return outputPath == kStandardOutputName || isStandardOutput(outputPath);
-}
-
 // Exports one named file.
-Outcome exportFile(const std::string& programName, const std::string& file, const CommandLine& line) {
-  const std::optional<std::string> baseName = songBaseName(file);
-  if (!baseName) {
-    std::fprintf(stderr, "%s: skipping %s: not a .zu, .wav or .txt file\n", programName.c_str(), printableText(file).c_str());
-    return Outcome::skipped;
-  }
+SongOutcome exportFile(const std::string& programName, const std::string& file, const CommandLine& line) {
+  const std::optional<std::string> baseName = songBaseNameOrSkip(programName, file);
+  if (!baseName) return SongOutcome::skipped;
   const std::string wavPath = outputFileFor(line, *baseName, ".wav");
   const bool toStandardOutput = writesToStandardOutput(wavPath);
   std::FILE* info = toStandardOutput ? stderr : stdout;
@@ -63,18 +45,18 @@ Outcome exportFile(const std::string& programName, const std::string& file, cons
   options.playbackSettings = playerSettings;
   options.overrides = songSettingOverridesOf(line);
   const bool showProgress = standardErrorIsTerminal() && !toStandardOutput;
-  if (showProgress) options.progress = [&](int ticks, int songTicks) { drawProgress(file, ticks, songTicks); };
+  if (showProgress) options.progress = [&](int ticks, int songTicks) { drawRenderProgress(file, ticks, songTicks); };
   const std::string error = exportSong(songFileFor(file), wavPath, options);
-  if (showProgress && lastSongReport().renderedTicks > 0) endProgressLine();
+  if (showProgress && lastSongReport().renderedTicks > 0) endRenderProgress();
   printSongReport(info, file, line);
   if (!error.empty()) {
     printFailure(programName, error);
-    return Outcome::failed;
+    return SongOutcome::failed;
   }
   const std::string shownPath = wavPath == kStandardOutputName ? "standard output" : printableText(wavPath);
   std::fprintf(info, "%s: wrote %s (%.1f s)\n", printableText(file).c_str(), shownPath.c_str(),
                lastSongReport().renderedTicks / kTicksPerSecond);
-  return Outcome::exported;
+  return SongOutcome::done;
 }
 
 // A folder named with a trailing '/' is made when it does not exist yet.
@@ -86,24 +68,15 @@ std::string makeOutputFolder(const CommandLine& line) {
   return fileFailureText(*line.outputPath, kCannotCreateFile, error.message());
 }
 
-int exportFiles(const std::string& programName, const CommandLine& line) {
-  int exported = 0;
-  int failed = 0;
-  int skipped = 0;
-  for (const std::string& file : line.files) {
-    switch (exportFile(programName, file, line)) {
-      case Outcome::exported: ++exported; break;
-      case Outcome::failed: ++failed; break;
-      case Outcome::skipped: ++skipped; break;
-    }
-  }
-  if (line.files.size() > 1) {
-    std::FILE* info = line.outputPath && writesToStandardOutput(*line.outputPath) ? stderr : stdout;
-    std::fprintf(info, "%d exported, %d failed", exported, failed);
-    if (skipped > 0) std::fprintf(info, ", %d skipped", skipped);
-    std::fputc('\n', info);
-  }
-  return failed + skipped == 0 ? kExitSuccess : kExitFailure;
+// The command's work for each song, and the word its count of songs done uses.
+int runSongCommand(const std::string& programName, const CommandLine& line) {
+  const auto each = [&](SongOutcome (*command)(const std::string&, const std::string&, const CommandLine&)) {
+    return [&, command](const std::string& file) { return command(programName, file, line); };
+  };
+  if (line.showInfo) return runSongBatch(line, each(showSongInfo), "");
+  if (line.writeTimeline) return runSongBatch(line, each(writeSongTimeline), "written");
+  if (line.writeStems) return runSongBatch(line, each(writeSongStems), "exported");
+  return runSongBatch(line, each(exportFile), "exported");
 }
 
 }  // namespace
@@ -136,5 +109,5 @@ int runCommandLine(const std::string& programName, const std::vector<std::string
     return kExitFailure;
   }
   if (line.screenPicture) return writeScreenPicture(programName, line) ? kExitSuccess : kExitFailure;
-  return exportFiles(programName, line);
+  return runSongCommand(programName, line);
 }

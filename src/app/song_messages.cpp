@@ -1,5 +1,7 @@
 #include "app/song_messages.h"
 
+#include <algorithm>
+
 #include "app/player_config.h"
 #include "platform/terminal.h"
 #include "platform/text_encoding.h"
@@ -9,28 +11,35 @@
 namespace {
 
 constexpr const char* kCommandLineOrigin = "command line";
+constexpr int kProgressBarWidth = 40;
 
 // " (ORIGIN)", or nothing for a default.
 std::string originSuffix(const std::string& origin) { return origin.empty() ? std::string() : " (" + origin + ")"; }
 
-std::string loopCountOrigin(const CommandLine& line, const SongReport& report) {
-  if (line.loopCount) return kCommandLineOrigin;
-  if (songLengthKeysRead.loopCount) return printableText(report.settingsPath);
-  if (playerConfigHoldsLoopCount()) return std::string(kPlayerConfigFileName);
-  return {};
+SettingOrigin fadeOrigin(const std::optional<int>& commandLineValue, bool keyRead) {
+  if (commandLineValue) return SettingOrigin::command_line;
+  if (keyRead) return SettingOrigin::song_settings;
+  return SettingOrigin::fallback_default;
 }
 
-std::string fadeOrigin(const std::optional<int>& commandLineValue, bool keyRead, const SongReport& report) {
-  if (commandLineValue) return kCommandLineOrigin;
-  if (keyRead) return printableText(report.settingsPath);
+// The origin as the report lines name it: the file it was read from, "command line", or
+// nothing for a default.
+std::string originText(SettingOrigin origin, const SongReport& report) {
+  switch (origin) {
+    case SettingOrigin::command_line: return kCommandLineOrigin;
+    case SettingOrigin::song_settings: return printableText(report.settingsPath);
+    case SettingOrigin::configuration_file: return std::string(kPlayerConfigFileName);
+    case SettingOrigin::fallback_default: break;
+  }
   return {};
 }
 
 // "fade-out from 55 s over 5 s (tune.txt)", or "no fade-out" when the song is cut at the
 // fallback end tick.
 std::string fadeDescription(const CommandLine& line, const SongReport& report) {
-  const std::string startOrigin = fadeOrigin(line.fadeStartSeconds, songLengthKeysRead.fadeStartSeconds, report);
-  const std::string lengthOrigin = fadeOrigin(line.fadeSeconds, songLengthKeysRead.fadeSeconds, report);
+  const SettingOrigins origins = settingOriginsOf(line);
+  const std::string startOrigin = originText(origins.fadeStart, report);
+  const std::string lengthOrigin = originText(origins.fade, report);
   if (endTickIsFallback(report.settings)) {
     const std::string origin = startOrigin.empty() ? lengthOrigin : startOrigin;
     return "no fade-out" + originSuffix(origin);
@@ -52,7 +61,8 @@ void printSongReport(std::FILE* info, const std::string& file, const CommandLine
   if (!report.title.empty()) {
     std::fprintf(info, "%s: %s\n", name.c_str(), printableShiftJis(report.title, terminalUsesUtf8()).c_str());
   }
-  const std::string loopCount = "loop count " + std::to_string(report.settings.loopCount) + originSuffix(loopCountOrigin(line, report));
+  const std::string loopCount = "loop count " + std::to_string(report.settings.loopCount) +
+                                originSuffix(originText(settingOriginsOf(line).loopCount, report));
   std::fprintf(info, "%s: %s, %s\n", name.c_str(), loopCount.c_str(), fadeDescription(line, report).c_str());
   if (report.missingSampleBlocks > 0) {
     std::fprintf(stderr, "%s: warning: %s is %d blocks of 256 bytes short of what the song's samples need; they play as silence\n",
@@ -67,6 +77,54 @@ void printSongReport(std::FILE* info, const std::string& file, const CommandLine
                  name.c_str(), secondsOfTicks(report.songTicks));
   }
 }
+
+SettingOrigins settingOriginsOf(const CommandLine& line) {
+  SettingOrigin loopCount = SettingOrigin::fallback_default;
+  if (line.loopCount) loopCount = SettingOrigin::command_line;
+  else if (songLengthKeysRead.loopCount) loopCount = SettingOrigin::song_settings;
+  else if (playerConfigHoldsLoopCount()) loopCount = SettingOrigin::configuration_file;
+  return {loopCount, fadeOrigin(line.fadeStartSeconds, songLengthKeysRead.fadeStartSeconds),
+          fadeOrigin(line.fadeSeconds, songLengthKeysRead.fadeSeconds)};
+}
+
+const char* settingOriginName(SettingOrigin origin) {
+  switch (origin) {
+    case SettingOrigin::configuration_file: return "configuration file";
+    case SettingOrigin::song_settings: return "song settings";
+    case SettingOrigin::command_line: return "command line";
+    case SettingOrigin::fallback_default: break;
+  }
+  return "default";
+}
+
+const char* songEndingName(SongEnding ending) {
+  switch (ending) {
+    case SongEnding::end_command: return "end command";
+    case SongEnding::loop_count: return "loop count";
+    case SongEnding::end_tick: return "end tick";
+    case SongEnding::broken: return "broken";
+    case SongEnding::playing: break;
+  }
+  return "playing";
+}
+
+std::optional<std::string> songBaseNameOrSkip(const std::string& programName, const std::string& file) {
+  std::optional<std::string> baseName = songBaseName(file);
+  if (!baseName) {
+    std::fprintf(stderr, "%s: skipping %s: not a .zu, .wav or .txt file\n", programName.c_str(), printableText(file).c_str());
+  }
+  return baseName;
+}
+
+void drawRenderProgress(const std::string& name, int ticks, int songTicks) {
+  const int filled = songTicks > 0 ? static_cast<int>(static_cast<long long>(std::min(ticks, songTicks)) * kProgressBarWidth / songTicks)
+                                   : kProgressBarWidth;
+  const std::string bar = std::string(filled, '#') + std::string(kProgressBarWidth - filled, '-');
+  std::fprintf(stderr, "\r%s [%s] %5.1f s", printableText(name).c_str(), bar.c_str(), ticks / kTicksPerSecond);
+  std::fflush(stderr);
+}
+
+void endRenderProgress() { std::fputc('\n', stderr); }
 
 void printFailure(const std::string& programName, const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", programName.c_str(), printableText(message).c_str());

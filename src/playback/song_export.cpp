@@ -57,6 +57,28 @@ std::int64_t renderLoadedSong(const ExportOptions& options) {
   return renderedEnd;
 }
 
+// What the song's header told, as far as the load read it.
+void reportHeader(const LoadedSong& song, bool loaded) {
+  if (!song.header_read) return;
+  report.headerRead = true;
+  report.formatVersion = song.format_version;
+  report.pcmVoiceCount = song.pcm_voice_count;
+  report.sampleCount = song.sample_count;
+  report.title = song.title;
+  if (!song.companion_path.empty()) {
+    const std::optional<std::string> found = findFileIgnoringCase(song.companion_path);
+    report.companionPath = found.value_or(song.companion_path);
+    report.companionFound = found.has_value() && (loaded || song.sample_image != nullptr);
+  }
+  report.missingSampleBlocks = song.missing_sample_blocks;
+}
+
+// True when every frame from the start of the image to `renderedEnd` is zero.
+bool renderedFramesAreSilent(std::int64_t renderedEnd) {
+  const std::uint8_t* image = output_image();
+  return std::all_of(image + kWavHeaderBytes, image + renderedEnd, [](std::uint8_t byte) { return byte == 0; });
+}
+
 std::string loadSong(const std::string& songFile, std::int32_t masterVolume) {
   psg_build_tables();
   std::memset(sound_driver.frames, 0, sizeof sound_driver.frames);
@@ -68,21 +90,16 @@ std::string loadSong(const std::string& songFile, std::int32_t masterVolume) {
   return std::string(errorText());
 }
 
-// Loads the song and its settings, finds its length by interpreting it alone, and loads it
-// again, ready to render from its start. The driver's values, set before the first load's
-// interpretation, stay for the second.
+// Loads the song and its settings and finds its length by interpreting it alone.
 std::string loadAndMeasure(const std::string& songFile, const ExportOptions& options) {
   report = SongReport{};
   const PlaybackSettings& playback = options.playbackSettings;
-  if (std::string error = loadSong(songFile, playback.masterVolume); !error.empty()) return error;
-  const std::string baseName = songBaseName(songFile).value_or(songFile);
+  const std::string loadError = loadSong(songFile, playback.masterVolume);
   const LoadedSong& song = sound_driver.song;
+  reportHeader(song, loadError.empty());
+  if (!loadError.empty()) return loadError;
+  const std::string baseName = songBaseName(songFile).value_or(songFile);
   report.songPath = findFileIgnoringCase(song.path).value_or(song.path);
-  report.title = song.title;
-  if (!song.companion_path.empty()) {
-    report.companionPath = findFileIgnoringCase(song.companion_path).value_or(song.companion_path);
-  }
-  report.missingSampleBlocks = song.missing_sample_blocks;
   report.settingsPath = findFileIgnoringCase(baseName + ".txt").value_or("");
   if (std::string error = loadSongSettings(baseName, song.pcm_voice_count, playback.loopCount); !error.empty()) {
     return error;
@@ -92,20 +109,29 @@ std::string loadAndMeasure(const std::string& songFile, const ExportOptions& opt
   sound_driver.values = songRenderValues(playback, songSettings);
   report.songTicks = interpret_to_end();
   report.ending = sound_driver.ending;
+  return {};
+}
+
+// Measures the song, then loads it again, ready to render from its start. The driver's
+// values, set before the first load's interpretation, stay for the second.
+std::string loadMeasureAndReload(const std::string& songFile, const ExportOptions& options) {
+  if (std::string error = loadAndMeasure(songFile, options); !error.empty()) return error;
   releaseScratchBlocks();  // the settings are read; the song is read again
-  return loadSong(songFile, playback.masterVolume);
+  return loadSong(songFile, options.playbackSettings.masterVolume);
 }
 
 std::string renderAndExport(const std::string& songFile, const std::string& wavPath, const ExportOptions& options) {
-  if (std::string error = loadAndMeasure(songFile, options); !error.empty()) return error;
+  if (std::string error = loadMeasureAndReload(songFile, options); !error.empty()) return error;
   if (std::string error = outputOverwritingAnInput(wavPath); !error.empty()) return error;
   const std::int64_t renderedEnd = renderLoadedSong(options);
+  report.silent = renderedFramesAreSilent(renderedEnd);
+  if (report.silent && options.skipSilentOutput) return {};
   finishWavHeader(renderedEnd);
   return exportWav(wavPath, renderedEnd);
 }
 
 std::string renderOnly(const std::string& songFile, const ExportOptions& options) {
-  if (std::string error = loadAndMeasure(songFile, options); !error.empty()) return error;
+  if (std::string error = loadMeasureAndReload(songFile, options); !error.empty()) return error;
   renderLoadedSong(options);
   return {};
 }
@@ -133,6 +159,10 @@ std::string songFileFor(const std::string& fileName) {
 
 std::string exportSong(const std::string& songFile, const std::string& wavPath, const ExportOptions& options) {
   return releasingAfterwards(renderAndExport(songFile, wavPath, options));
+}
+
+std::string measureSong(const std::string& songFile, const ExportOptions& options) {
+  return releasingAfterwards(loadAndMeasure(songFile, options));
 }
 
 std::string renderSong(const std::string& songFile, const ExportOptions& options) {

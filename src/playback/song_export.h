@@ -30,19 +30,26 @@ struct ExportOptions {
   SongSettingOverrides overrides;  // win over the song's settings file
   PlaybackSettings playbackSettings;  // the player's volumes and default loop count
   RenderProgress progress;
+  bool skipSilentOutput = false;  // a render whose frames are all zero writes no file
 };
 
 // What the last exportSong or renderSong call learnt of its song.
 struct SongReport {
   std::string songPath;       // the song file as found (its letter case may differ)
+  bool headerRead = false;    // the fields from here to missingSampleBlocks hold the header's
+  std::int32_t formatVersion = 0;
+  std::int32_t pcmVoiceCount = 0;
+  std::int32_t sampleCount = 0;
   std::string title;          // Shift_JIS
   std::string companionPath;  // empty when the song has no samples
+  bool companionFound = false;
   std::string settingsPath;   // the song's settings file as found; empty when it has none
   int missingSampleBlocks = 0;
   int songTicks = 0;      // the ticks the song renders to its end, found by interpreting it alone
   SongEnding ending = SongEnding::playing;  // how it ends
   int renderedTicks = 0;  // the ticks rendered (fewer than songTicks with a tick limit)
   SongSettings settings{};  // as used, overrides applied
+  bool silent = false;      // every rendered frame is zero
 };
 
 const SongReport& lastSongReport();
@@ -53,6 +60,11 @@ const SongReport& lastSongReport();
 // companion file or its settings file is refused before anything is rendered. Returns the
 // error text (empty on success); the driver and the scratch memory are released in every case.
 std::string exportSong(const std::string& songFile, const std::string& wavPath, const ExportOptions& options);
+
+// Loads the song file with its settings and finds its length by interpreting it alone, without
+// rendering. lastSongReport() tells what was found, as far as the load got when it fails.
+// Returns the error text (empty on success); the driver and the scratch memory are released.
+std::string measureSong(const std::string& songFile, const ExportOptions& options);
 
 // Loads the song file with its settings and renders it as exportSong does, but
 // only up to options.tickLimit ticks when that is set. The output image, the driver's display

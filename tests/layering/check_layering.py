@@ -36,6 +36,7 @@ PLAIN_PLATFORM_HELPERS = {
     "platform/png_image.h",
     "platform/terminal.h",
     "platform/text_encoding.h",
+    "platform/worker_processes.h",
 }
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 
