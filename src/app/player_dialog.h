@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "synth/display_row.h"
+
 #include "app/player_config.h"
 #include "playback/play_control.h"
 
@@ -75,6 +77,7 @@ struct PlayerDialog {
   std::string fmVolumeText;
   std::string pcmVolumeText;
   std::string statusText;  // beside the display area: "OK" or "OK--"
+  ChannelSet mutedChannels = 0;  // channels left unheard, marked on their rows
   bool closed = false;     // the dialog has ended (Quit, close, a configuration error)
 };
 

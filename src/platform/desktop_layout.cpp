@@ -1,5 +1,7 @@
 #include "platform/desktop_layout.h"
 
+#include "display/text_screen.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,4 +50,12 @@ PixelRect statusTextRect(const PixelRect& displayArea, UnitScale scale) {
 
 float uiFontPixels(double displayScale) {
   return static_cast<float>(kUnitsPerFontHeight * kPixelsPerUnitDown * displayScale);
+}
+
+std::optional<int> channelRowAt(float down, float imageHeight) {
+  if (imageHeight <= 0 || down < 0 || down >= imageHeight) return std::nullopt;
+  const int textRow = static_cast<int>(down * kTextRows / imageHeight);
+  const int channel = textRow - kFirstChannelTextRow;
+  if (channel < 0 || channel >= kDisplayRows) return std::nullopt;
+  return channel;
 }

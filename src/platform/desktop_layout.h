@@ -3,6 +3,8 @@
 // scaled by the desktop's display scale (HiDPI) and by how far the user has resized the
 // window from its opening size, so that every control keeps its place.
 
+#include <optional>
+
 #include "app/player_dialog.h"
 
 struct PixelSize {
@@ -39,6 +41,16 @@ PixelRect controlRect(const DialogControl& control, UnitScale scale);
 
 // Where the status text starts: just right of the display area, level with its top.
 PixelRect statusTextRect(const PixelRect& displayArea, UnitScale scale);
+
+// A click on a channel's row of the text screen; with Shift held it solos the channel.
+struct ChannelClick {
+  int row;  // 0..19
+  bool solo;
+};
+
+// The channel whose row of the text screen lies `down` pixels below the top of the screen's
+// image, `imageHeight` pixels tall: 0..19 in the screen's row order; nothing off those rows.
+std::optional<int> channelRowAt(float down, float imageHeight);
 
 // The UI font's size in pixels: 9 point at 96 dpi (a dialog unit down is an eighth of it),
 // times the display scale.

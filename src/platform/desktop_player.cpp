@@ -12,6 +12,7 @@
 #include "platform/desktop_window.h"
 #include "platform/sdl_wave_device.h"
 #include "platform/text_encoding.h"
+#include "playback/channel_set.h"
 #include "playback/play_control.h"
 #include "playback/wave_stream.h"
 
@@ -74,6 +75,13 @@ void drop(DesktopWindow& window, PlayerDialog& dialog, const std::vector<std::st
   if (std::string message = dropFiles(dialog, paths); !message.empty()) window.showMessageBox(message, MessageIcon::none);
 }
 
+// A plain click toggles the channel's mute; a Shift-click solos it (or ends its solo).
+void muteByClick(PlayerDialog& dialog, const ChannelClick& click) {
+  dialog.mutedChannels = click.solo ? channelsAfterSoloClick(dialog.mutedChannels, click.row)
+                                    : channelsAfterMuteClick(dialog.mutedChannels, click.row);
+  setUnheardChannels(dialog.mutedChannels);
+}
+
 // --quit-at-end: the Play run has ended and the device has closed.
 bool heardToTheEnd(bool playPressed) {
   return playPressed && !playbackState.playBusy && !waveStream.deviceOpen;
@@ -95,6 +103,8 @@ int runDesktopPlayer(const std::string& programName, const CommandLine& line) {
   startPlayback(playbackWindow, device);
   const std::string configurationError = startDialog(dialog);
   putOptionsInBoxes(line, dialog);
+  dialog.mutedChannels = unheardChannels(line.mutedChannels, line.soloedChannels);
+  setUnheardChannels(dialog.mutedChannels);
   dialog.statusText = std::string(status_text(playbackState.renderState));
   bool playPressed = false;
   if (!configurationError.empty()) {
@@ -110,6 +120,7 @@ int runDesktopPlayer(const std::string& programName, const CommandLine& line) {
     const WindowFrame frame = window->runFrame(dialogControls(), dialog, text_screen, kLongestWaitMilliseconds);
     const std::int64_t clock = processClock();
     for (const std::vector<std::string>& paths : frame.drops) drop(*window, dialog, paths);
+    for (const ChannelClick& click : frame.channelClicks) muteByClick(dialog, click);
     for (const DialogCommand command : frame.commands) {
       onDialogCommand(dialog, command, clock);
       playPressed = playPressed || command == DialogCommand::play;

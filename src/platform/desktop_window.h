@@ -11,6 +11,7 @@
 
 #include "app/player_dialog.h"
 #include "display/text_screen.h"
+#include "platform/desktop_layout.h"
 
 // What happened in one frame, in the order it happened.
 struct WindowFrame {
@@ -19,6 +20,7 @@ struct WindowFrame {
   bool closeRequested = false;                   // the close button, Escape, a signal, the session ending
   bool renderTimerTicked = false;                // the render timer fired (ticks not yet seen coalesce)
   int messageBoxesClosed = 0;                    // message boxes closed with OK, oldest first
+  std::vector<ChannelClick> channelClicks;       // clicks on the text screen's channel rows
 };
 
 // Playback's failures carry the exclamation sign; the configuration's and a refused drop's

@@ -256,3 +256,8 @@ std::int32_t boxValue(const std::string& text) {
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<std::int32_t>(value);
 }
+
+void setUnheardChannels(ChannelSet channels) {
+  playbackState.settings.mutedChannels = channels;
+  if (playbackState.step == PlayStep::rendering) sound_driver.values.muted_channels = channels;
+}

@@ -92,6 +92,10 @@ void refreshScreen(std::int64_t clock);
 // The device has played the buffer of `header`.
 void onWaveBufferDone(int header, std::int64_t clock);
 
+// The channels left unheard from now on, in the song playing (from the next tick rendered) and
+// in every song played after it.
+void setUnheardChannels(ChannelSet channels);
+
 // The value of an edit box's text, as the C library's decimal conversion reads it (leading
 // blanks, a sign, digits; text without a leading number reads 0).
 std::int32_t boxValue(const std::string& text);

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "display/presentation.h"
+#include "display/text_screen.h"
 
 namespace {
 
@@ -17,6 +18,10 @@ constexpr ImU32 kStatusTextColour = IM_COL32(0, 0, 0, 255);
 constexpr ImU32 kSignYellow = IM_COL32(250, 204, 21, 255);
 constexpr ImU32 kSignOutline = IM_COL32(120, 90, 0, 255);
 constexpr ImU32 kSignMark = IM_COL32(0, 0, 0, 255);
+// A muted channel's row: darkened, with a red bar down the left edge of the image.
+constexpr ImU32 kMutedRowShade = IM_COL32(0, 0, 0, 150);
+constexpr ImU32 kMutedRowMark = IM_COL32(220, 40, 40, 255);
+constexpr float kMutedRowMarkWidths = 0.5f;  // of a text column
 // The focus frame lies this many pixels outside the focused control.
 constexpr float kFocusFrameMargin = 2.0f;
 // Check boxes and radio buttons: the frame's padding above and below the label.
@@ -38,6 +43,7 @@ struct DrawContext {
   PlayerDialog& dialog;
   const DialogPicture& picture;
   std::vector<DialogCommand>& commands;
+  std::vector<ChannelClick>& channelClicks;
 };
 
 ImVec2 topLeft(const PixelRect& rect) { return {static_cast<float>(rect.x), static_cast<float>(rect.y)}; }
@@ -86,7 +92,30 @@ void drawStaticText(const DialogControl& control, const PixelRect& rect) {
                                       control.text.data() + control.text.size());
 }
 
-void drawDisplayArea(const DrawContext& context, const PixelRect& rect) {
+// Shades each muted channel's row over the image (the image itself is left as it is).
+void markMutedRows(ChannelSet muted, const ImVec2& imageTopLeft, const ImVec2& imageSize) {
+  ImDrawList* drawList = ImGui::GetWindowDrawList();
+  const float rowHeight = imageSize.y / kTextRows;
+  const float markWidth = imageSize.x / kTextColumns * kMutedRowMarkWidths;
+  for (int row = 0; row < kDisplayRows; ++row) {
+    if (((muted >> row) & 1u) == 0) continue;
+    const float top = imageTopLeft.y + (kFirstChannelTextRow + row) * rowHeight;
+    drawList->AddRectFilled(ImVec2(imageTopLeft.x, top), ImVec2(imageTopLeft.x + imageSize.x, top + rowHeight), kMutedRowShade);
+    drawList->AddRectFilled(ImVec2(imageTopLeft.x, top), ImVec2(imageTopLeft.x + markWidth, top + rowHeight), kMutedRowMark);
+  }
+}
+
+// A click on the image, on a channel's row: mute (or with Shift, solo) that channel.
+void takeChannelClick(DrawContext& context, const ImVec2& imageTopLeft, const ImVec2& imageSize) {
+  if (imageSize.x <= 0 || imageSize.y <= 0) return;
+  ImGui::SetCursorScreenPos(imageTopLeft);
+  ImGui::InvisibleButton("##screen", imageSize);
+  if (!ImGui::IsItemClicked(ImGuiMouseButton_Left)) return;
+  const std::optional<int> row = channelRowAt(ImGui::GetIO().MousePos.y - imageTopLeft.y, imageSize.y);
+  if (row) context.channelClicks.push_back({*row, ImGui::GetIO().KeyShift});
+}
+
+void drawDisplayArea(DrawContext& context, const PixelRect& rect) {
   const DialogPicture& picture = context.picture;
   const PresentedArea presented = presented_area(static_cast<int>(std::lround(rect.width * picture.framebufferPixelsAcross)),
                                                  static_cast<int>(std::lround(rect.height * picture.framebufferPixelsDown)));
@@ -95,6 +124,8 @@ void drawDisplayArea(const DrawContext& context, const PixelRect& rect) {
   const ImVec2 imageSize(presented.width / picture.framebufferPixelsAcross, presented.height / picture.framebufferPixelsDown);
   const ImVec2 imageTopLeft = topLeft(rect);
   drawList->AddImage(picture.screenImage, imageTopLeft, ImVec2(imageTopLeft.x + imageSize.x, imageTopLeft.y + imageSize.y));
+  markMutedRows(context.dialog.mutedChannels, imageTopLeft, imageSize);
+  takeChannelClick(context, imageTopLeft, imageSize);
 }
 
 void drawEditBox(DrawContext& context, int index, const DialogControl& control, const PixelRect& rect) {
@@ -211,9 +242,10 @@ void drawExclamationSign() {
 }  // namespace
 
 void drawDialog(DialogInteraction& interaction, const std::vector<DialogControl>& controls, PlayerDialog& dialog,
-                const DialogPicture& picture, std::vector<DialogCommand>& commands) {
+                const DialogPicture& picture, std::vector<DialogCommand>& commands,
+                std::vector<ChannelClick>& channelClicks) {
   if (interaction.focusMovedByKeyboard) ImGui::ClearActiveID();
-  DrawContext context{interaction, dialog, picture, commands};
+  DrawContext context{interaction, dialog, picture, commands, channelClicks};
   for (int index = 0; index < static_cast<int>(controls.size()); ++index) drawControl(context, index, controls[index]);
   drawStatusText(context, controls);
   interaction.focusMovedByKeyboard = false;

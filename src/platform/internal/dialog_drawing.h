@@ -18,9 +18,12 @@ struct DialogPicture {
 };
 
 // Draws every control of the template at its place and the status text beside the display
-// area. Clicked controls take the focus; the commands they give are appended to `commands`.
+// area, the rows of muted channels marked over the text screen. Clicked controls take the
+// focus; the commands they give are appended to `commands`, clicks on channel rows to
+// `channelClicks`.
 void drawDialog(DialogInteraction& interaction, const std::vector<DialogControl>& controls, PlayerDialog& dialog,
-                const DialogPicture& picture, std::vector<DialogCommand>& commands);
+                const DialogPicture& picture, std::vector<DialogCommand>& commands,
+                std::vector<ChannelClick>& channelClicks);
 
 // Draws `text` in a modal box captioned `caption` (with an exclamation sign when asked) and one OK button,
 // centred on the window. Returns whether OK was clicked.
