@@ -82,7 +82,7 @@ using Parts = DesktopWindow::Parts;
 bool sameDialogValues(const PlayerDialog& a, const PlayerDialog& b) {
   const auto values = [](const PlayerDialog& d) {
     return std::tie(d.listBoxNames, d.titleText, d.wavExport, d.displayFix, d.masterVolumeText, d.loopText,
-                    d.psgVolumeText, d.fmVolumeText, d.pcmVolumeText, d.statusText);
+                    d.psgVolumeText, d.fmVolumeText, d.pcmVolumeText, d.statusText, d.mutedChannels);
   };
   return values(a) == values(b);
 }
@@ -282,7 +282,7 @@ void drawFrame(Parts& parts, const std::vector<DialogControl>& controls, PlayerD
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleVar(2);
-  drawDialog(parts.interaction, controls, dialog, picture, frame.commands);
+  drawDialog(parts.interaction, controls, dialog, picture, frame.commands, frame.channelClicks);
   if (parts.messages.empty()) {
     closeMessageBox();
   } else if (drawMessageBox(parts.title, parts.messages.front().text, parts.messages.front().exclamation)) {
