@@ -91,7 +91,43 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{{"--screen", "a.zu", "--at", "1", "-o", "-"}, "--screen writes its picture to a file, not to standard output"},
                       BadLine{{"--export", "--screen", "a.zu", "--at", "1"}, "--export and --screen cannot be combined"},
                       BadLine{{"--export", "a.zu", "--at", "1"}, "--at and --color go with --screen"},
-                      BadLine{{"--export", "a.zu", "--color", "1"}, "--at and --color go with --screen"}));
+                      BadLine{{"--export", "a.zu", "--color", "1"}, "--at and --color go with --screen"},
+                      BadLine{{"--info", "--stems", "a.zu"}, "--export, --screen, --info, --timeline and --stems cannot be combined"},
+                      BadLine{{"--info"}, "--info needs at least one song file"},
+                      BadLine{{"--timeline"}, "--timeline needs at least one song file"},
+                      BadLine{{"--stems"}, "--stems needs at least one song file"},
+                      BadLine{{"--export", "--json", "a.zu"}, "--json goes with --info"},
+                      BadLine{{"--info", "-o", "x", "a.zu"}, "--info prints to standard output; -o does not go with it"},
+                      BadLine{{"--info", "--solo", "fm1", "a.zu"},
+                              "--mute and --solo go with --export, --screen, --stems or the player window"},
+                      BadLine{{"--stems", "-o", "x.wav", "a.zu"}, "--stems writes a file per channel; -o names their folder (\"-o DIR/\")"},
+                      BadLine{{"--screen", "a.zu", "--at", "1", "-j", "2"}, "--jobs goes with --export, --stems, --timeline or --info"},
+                      BadLine{{"a.zu", "--jobs", "2"}, "--jobs goes with --export, --stems, --timeline or --info"},
+                      BadLine{{"--export", "-j", "-1", "a.zu"}, "--jobs: needs a whole number from 0 to 1024, not \"-1\""},
+                      BadLine{{"--export", "--mute", "fm10", "a.zu"},
+                              "--mute: needs channels psg-a..psg-c, fm1..fm9, pcm1..pcm8, separated by commas, not \"fm10\""},
+                      BadLine{{"--export", "--solo", "", "a.zu"},
+                              "--solo: needs channels psg-a..psg-c, fm1..fm9, pcm1..pcm8, separated by commas, not \"\""}));
+
+// Each --mute or --solo takes one list; a name after it is a song again.
+TEST(CommandLineTest, MuteAndSoloTakeOneListEachAndAddUp) {
+  const CommandLine line = parse({"--export", "--mute", "fm1,psg-a", "a.zu", "--mute", "pcm8", "--solo=fm2", "b.zu"});
+  EXPECT_EQ(line.error, "");
+  EXPECT_EQ(line.files, (std::vector<std::string>{"a.zu", "b.zu"}));
+  EXPECT_EQ(line.mutedChannels, (1u << 3) | (1u << 0) | (1u << 19));
+  EXPECT_EQ(line.soloedChannels, 1u << 4);
+}
+
+TEST(CommandLineTest, SongToolsAndJobs) {
+  const CommandLine info = parse({"--info", "--json", "-j", "0", "a.zu", "b.zu"});
+  EXPECT_EQ(info.error, "");
+  EXPECT_TRUE(info.showInfo && info.infoAsJson);
+  EXPECT_EQ(info.jobs, 0);
+  EXPECT_FALSE(opensDesktopPlayer(info));
+  EXPECT_EQ(parse({"--timeline", "a.zu", "-o", "-"}).error, "");
+  EXPECT_EQ(parse({"--stems", "a.zu", "b.zu", "-o", "stems/"}).error, "");
+  EXPECT_EQ(parse({"--mute", "fm1", "a.zu"}).error, "");
+}
 
 TEST(CommandLineTest, ScreenPictureOfOneSongAtOneMoment) {
   const CommandLine line = parse({"--screen", "a.zu", "--at", "12.5", "--color", "2", "-o", "a.png", "--master", "90"});
