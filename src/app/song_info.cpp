@@ -36,12 +36,12 @@ Json songInfoJson(const std::string& file, const CommandLine& line, const std::s
   info["pcm_voice_count"] = report.headerRead ? Json(report.pcmVoiceCount) : Json(nullptr);
   info["settings_file"] = textOrNull(report.settingsPath);
   info["loop_count"] = measured ? Json(report.settings.loopCount) : Json(nullptr);
-  info["loop_count_from"] = settingOriginName(origins.loopCount);
+  info["loop_count_from"] = measured ? Json(settingOriginName(origins.loopCount)) : Json(nullptr);
   info["fade_start"] = measured ? Json(report.settings.fadeStartSeconds) : Json(nullptr);
-  info["fade_start_from"] = settingOriginName(origins.fadeStart);
+  info["fade_start_from"] = measured ? Json(settingOriginName(origins.fadeStart)) : Json(nullptr);
   info["fade"] = measured ? Json(report.settings.fadeSeconds) : Json(nullptr);
-  info["fade_from"] = settingOriginName(origins.fade);
-  info["fade_out"] = measured && !endTickIsFallback(report.settings);
+  info["fade_from"] = measured ? Json(settingOriginName(origins.fade)) : Json(nullptr);
+  info["fade_out"] = measured ? Json(!endTickIsFallback(report.settings)) : Json(nullptr);
   info["ticks"] = measured ? Json(report.songTicks) : Json(nullptr);
   info["seconds"] = measured ? Json(report.songTicks / kTicksPerSecond) : Json(nullptr);
   info["ending"] = measured ? Json(songEndingName(report.ending)) : Json(nullptr);
