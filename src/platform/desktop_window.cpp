@@ -18,8 +18,10 @@
 #include "dialog_drawing.h"
 #include "platform/desktop_layout.h"
 #include "platform/dialog_keyboard.h"
+#include "platform/png_image.h"
 #include "platform/sdl_lifetime.h"
 #include "screen_texture.h"
+#include "window_icon.h"
 
 namespace {
 
@@ -143,6 +145,19 @@ void startImGui(Parts& parts) {
   parts.imguiStarted = true;
 }
 
+// The icon of the title bar and the task switcher; the window goes without one should the
+// compiled-in picture not decode.
+void showWindowIcon(SDL_Window* window) {
+  RgbaPicture icon = decodePng(windowIconPng());
+  if (icon.rgba.empty()) return;
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+      icon.rgba.data(), icon.width, icon.height, RgbaPicture::kBytesPerPixel * 8,
+      icon.width * RgbaPicture::kBytesPerPixel, SDL_PIXELFORMAT_RGBA32);
+  if (surface == nullptr) return;
+  SDL_SetWindowIcon(window, surface);
+  SDL_FreeSurface(surface);
+}
+
 std::string makeWindow(Parts& parts, std::string_view title) {
   parts.title = std::string(title);
   parts.displayScale = desktopDisplayScale();
@@ -154,6 +169,7 @@ std::string makeWindow(Parts& parts, std::string_view title) {
                                   parts.openingSize.width, parts.openingSize.height,
                                   SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (parts.window == nullptr) return SDL_GetError();
+  showWindowIcon(parts.window);
   SDL_SetWindowMinimumSize(parts.window, static_cast<int>(parts.openingSize.width * kSmallestWindowFraction),
                            static_cast<int>(parts.openingSize.height * kSmallestWindowFraction));
   parts.glContext = SDL_GL_CreateContext(parts.window);
