@@ -1,13 +1,16 @@
 #pragma once
-// The fuzzers' input: the files of one Play run packed into one byte string.
+// The fuzzers' input: the files of one Play run.
 //
-// The files stand in the order of FuzzFile, separated by kFuzzFileSeparator. A file that the
-// input does not reach (fewer separators) does not exist; an empty part is a file of 0 bytes.
-// A separator is used rather than length prefixes so that the bytes a mutation inserts or
-// removes stay in the file they were made in.
+// The raw fuzzers pack them into one byte string: the files stand in the order of FuzzFile,
+// separated by kFuzzFileSeparator. A file that the input does not reach (fewer separators)
+// does not exist; an empty part is a file of 0 bytes. A separator is used rather than length
+// prefixes so that the bytes a mutation inserts or removes stay in the file they were made in.
+// The structure-aware fuzzers decode their files from the input instead.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,18 +19,31 @@
 
 enum FuzzFile { kSongFile, kCompanionFile, kSettingsFile, kConfigFile, kFuzzFileCount };
 
+// The files of one input in the order of FuzzFile; a file without a value does not exist.
+using FuzzFileViews = std::array<std::optional<std::string_view>, kFuzzFileCount>;
+using FuzzFileContents = std::array<std::optional<std::string>, kFuzzFileCount>;
+
+inline FuzzFileViews viewsOf(const FuzzFileContents& contents) {
+  FuzzFileViews views;
+  for (std::size_t index = 0; index < contents.size(); ++index) {
+    if (contents[index]) views[index] = *contents[index];
+  }
+  return views;
+}
+
 inline constexpr std::string_view kFuzzFileSeparator{"\0--zuwin-next-file--\0", 21};
 
-// The parts of the input, at most kFuzzFileCount; the last takes the rest of the input.
-inline std::vector<std::string_view> splitFuzzFiles(std::string_view input) {
-  std::vector<std::string_view> files;
-  while (files.size() + 1 < kFuzzFileCount) {
+// The parts of a packed input; the song file always exists, the last part takes the rest.
+inline FuzzFileViews splitFuzzFiles(std::string_view input) {
+  FuzzFileViews files;
+  std::size_t index = 0;
+  for (; index + 1 < kFuzzFileCount; ++index) {
     const std::size_t end = input.find(kFuzzFileSeparator);
     if (end == std::string_view::npos) break;
-    files.push_back(input.substr(0, end));
+    files[index] = input.substr(0, end);
     input.remove_prefix(end + kFuzzFileSeparator.size());
   }
-  files.push_back(input);
+  files[index] = input;
   return files;
 }
 
@@ -47,4 +63,33 @@ inline std::string companionNameOf(std::string_view song) {
       song.substr(std::min(song.size(), kCompanionNameOffset), static_cast<std::size_t>(kCompanionNameBytes));
   const char ends[] = {kCompanionNameEnd, '\0'};
   return std::string(field.substr(0, field.find_first_of(std::string_view(ends, sizeof ends))));
+}
+
+// ---- The keys of the settings files the seeds and the decoder write ----
+// Each key stands on a line of its own, its values on the next line, separated by blanks.
+
+inline constexpr std::string_view kSettingsLineEnd = "\r\n";
+
+// The per-song settings file.
+inline constexpr std::string_view kPsgPanKey = "* PSG PAN";
+inline constexpr std::string_view kFmPanKey = "* FM PAN";
+inline constexpr std::string_view kFmDrumsPanKey = "* FM DRUMS PAN";
+inline constexpr std::string_view kPcmPanKey = "* PCM PAN";
+inline constexpr std::string_view kSongLoopKey = "* Loop";
+inline constexpr std::string_view kFadeStartKey = "* Fade out start time";
+inline constexpr std::string_view kFadeKey = "* Fade out time";
+
+// The player's configuration file.
+inline constexpr std::string_view kWavExportKey = "* BMP Export";
+inline constexpr std::string_view kDisplayFixKey = "* Display Fix";
+inline constexpr std::string_view kMasterVolumeKey = "* Master Volume";
+inline constexpr std::string_view kConfigLoopKey = "* Loop";
+inline constexpr std::string_view kPsgVolumeKey = "* PSG Volume";
+inline constexpr std::string_view kFmVolumeKey = "* FM Volume";
+inline constexpr std::string_view kPcmVolumeKey = "* PCM Volume";
+inline constexpr std::string_view kDisplayColorKey = "* Display Color";
+
+// A key and its values as the files hold them.
+inline std::string settingsEntry(std::string_view key, const std::string& values) {
+  return std::string(key) + std::string(kSettingsLineEnd) + values + std::string(kSettingsLineEnd);
 }

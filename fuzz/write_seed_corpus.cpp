@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/song_render_values.h"
 #include "every_voice_song.h"
 #include "fuzz_files.h"
 #include "song_builder.h"
@@ -41,7 +42,7 @@ std::string valuesLine(int count, const std::string& first) {
   for (int index = 0; index < count; ++index) {
     std::string value = first;
     value.back() = static_cast<char>(value.back() + index % 4);
-    line += value + (index + 1 < count ? " " : "\r\n");
+    line += value + (index + 1 < count ? " " : "");
   }
   return line;
 }
@@ -50,9 +51,11 @@ std::string valuesLine(int count, const std::string& first) {
 // for the FM pans.
 std::string everyKeySettings(const std::string& percent, const std::string& steps, const std::string& loop,
                              const std::string& fadeStart, const std::string& fade) {
-  return "* PSG PAN\r\n" + valuesLine(6, percent) + "* FM PAN\r\n" + valuesLine(32, steps) + "* FM DRUMS PAN\r\n" +
-         valuesLine(10, steps) + "* PCM PAN\r\n" + valuesLine(16, percent) + "* Loop\r\n" + loop +
-         "\r\n* Fade out start time\r\n" + fadeStart + "\r\n* Fade out time\r\n" + fade + "\r\n";
+  return settingsEntry(kPsgPanKey, valuesLine(2 * kPsgToneChannels, percent)) +
+         settingsEntry(kFmPanKey, valuesLine(2 * kFmInstruments, steps)) +
+         settingsEntry(kFmDrumsPanKey, valuesLine(2 * kFmDrums, steps)) +
+         settingsEntry(kPcmPanKey, valuesLine(2 * kPcmVoiceCount, percent)) + settingsEntry(kSongLoopKey, loop) +
+         settingsEntry(kFadeStartKey, fadeStart) + settingsEntry(kFadeKey, fade);
 }
 
 // Pans of every kind, a loop count and a fade that ends inside the rendered ticks.
@@ -62,8 +65,9 @@ const std::string kHugeNumber = "99999999999990";
 const std::string kHugeSettings = everyKeySettings(kHugeNumber, kHugeNumber, kHugeNumber, kHugeNumber, kHugeNumber);
 
 const std::string kEveryKeyConfig =
-    "* BMP Export\r\n0\r\n* Display Fix\r\n3\r\n* Master Volume\r\n120\r\n* Loop\r\n1\r\n"
-    "* PSG Volume\r\n200\r\n* FM Volume\r\n150\r\n* PCM Volume\r\n300\r\n* Display Color\r\n4\r\n";
+    settingsEntry(kWavExportKey, "0") + settingsEntry(kDisplayFixKey, "3") + settingsEntry(kMasterVolumeKey, "120") +
+    settingsEntry(kConfigLoopKey, "1") + settingsEntry(kPsgVolumeKey, "200") + settingsEntry(kFmVolumeKey, "150") +
+    settingsEntry(kPcmVolumeKey, "300") + settingsEntry(kDisplayColorKey, "4");
 
 Seed songSeed(const std::string& name, const SongBuilder& song, const std::vector<std::uint8_t>& companion = {},
               const std::string& settings = {}, const std::string& config = {}) {

@@ -1,0 +1,21 @@
+#pragma once
+// Turns the structure-aware fuzzers' bytes into the files of one Play run (see fuzz_files.h):
+// a song the loader accepts -- header, sample table, loop markers on the samples' chains,
+// the stream instrument, macros that call macros, and a command stream of every command with
+// operands taken from the bytes, FM stream frames, and at its end the end command or a loop
+// jump -- with its companion sample file, and often a per-song settings file and a
+// configuration file. A small share of inputs then has raw damage done to its files, so that
+// malformed files stay covered.
+//
+// Every input decodes, however short or long: past its last byte every choice is the
+// plainest one (see fuzz_choices.h).
+
+#include <cstdint>
+#include <span>
+
+#include "fuzz_files.h"
+
+// Whether the raw damage that the input asks for is done.
+enum class RawDamage { allowed, none };
+
+FuzzFileContents decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage damage = RawDamage::allowed);
