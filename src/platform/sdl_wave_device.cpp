@@ -30,12 +30,14 @@ std::string SdlWaveDevice::open(int channels) {
     quitSdlSubsystems(SDL_INIT_AUDIO);
     return error;
   }
-  SDL_PauseAudioDevice(device, 0);
   return {};
 }
 
 std::string SdlWaveDevice::write(int header, const std::uint8_t* bytes, std::size_t length) {
   if (SDL_QueueAudio(device, bytes, static_cast<Uint32>(length)) != 0) return SDL_GetError();
+  // The device opens paused and starts with the first buffer, so that it never plays a chunk
+  // of silence before the song (a busy machine may be slow to hand the first one over).
+  SDL_PauseAudioDevice(device, 0);
   queuedBuffers.push_back({header, length});
   queuedBufferBytes += length;
   return {};

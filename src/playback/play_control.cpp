@@ -1,5 +1,6 @@
 #include "playback/play_control.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,10 +52,47 @@ void renderTicks(int ticks) {
   setRenderedEnd();
 }
 
+void stopReplay() { playbackState.replayTick = kNoReplay; }
+
+void endRun();
+
+// The replay has reached the tick the first render had: rendering goes on from there, or,
+// when the song had ended, the driver is released again.
+void finishReplay() {
+  PlaybackState& state = playbackState;
+  stopReplay();
+  if (state.renderState > 0) return;
+  request(kReleaseRequest, state.tickCount, "");
+  releaseScratchBlocks();
+}
+
+// One slice of the song rendered again (the first one kHeadStartTicks long), never past the tick
+// the first render has reached.
+void replayTicks() {
+  PlaybackState& state = playbackState;
+  const int ticks = state.replayState > 0 ? ticksOfNextSlice(state.replayState) : kHeadStartTicks;
+  const int remaining = state.tickCount - state.replayTick;
+  if (remaining > 0) state.replayState = request(std::min(ticks, remaining), state.replayTick, "");
+  if (state.replayState > 0 && state.replayTick < state.tickCount) return;
+  finishReplay();
+}
+
+// Loads the song playing again and starts its replay from tick 0 with the channels now unheard.
+void startReplay() {
+  PlaybackState& state = playbackState;
+  int tick = 0;
+  request(kReleaseRequest, tick, "");
+  releaseScratchBlocks();
+  request(kLoadRequest, tick, state.baseName + ".zu");
+  if (!errorTextIsEmpty()) return endRun();
+  sound_driver.values.muted_channels = state.settings.mutedChannels;
+  state.replayTick = 0;
+  state.replayState = 0;
+}
+
 // The entries a run walks: none after a refused drop.
 int entryCount() { return fileList.count >= kMaxDroppedFiles ? 0 : fileList.count; }
 
-void endRun();
 
 // Steps of one song up to the device opening; false when the run must end.
 bool startSong(const std::string& baseName, std::int64_t clock) {
@@ -94,6 +132,7 @@ void playFrom(int entry, std::int64_t clock) {
   for (; entry < entryCount(); ++entry) {
     state.entry = entry;
     state.playBusy = true;
+    stopReplay();
     closeStream();
     window->killRenderTimer();
     state.renderState = 0;
@@ -164,6 +203,7 @@ void endRun() {
 void stopPlaying(int stopKind, bool markStopped) {
   PlaybackState& state = playbackState;
   state.stopRequest = stopKind;
+  stopReplay();
   closeStream();
   window->killRenderTimer();
   if (markStopped) state.renderState = kRenderingStopped;
@@ -229,12 +269,19 @@ void onRenderTimer(std::int64_t clock) {
   const std::int32_t countdown = waveStream.closeCountdown;
   waveStream.closeCountdown = countdown - 1;
   if (countdown < 0 && waveStream.deviceOpen) closeStream();
-  if (state.renderState > 0) renderTicks(ticksOfNextSlice(state.renderState));
+  if (state.replayTick != kNoReplay) {
+    replayTicks();
+  } else if (state.renderState > 0) {
+    renderTicks(ticksOfNextSlice(state.renderState));
+  }
   refreshScreen(clock);
   continueRun(clock);
   // Once a run is over and its sound has stopped, every further tick would show the same
   // frame again: the timer rests until the next song (a new display fix refreshes the screen).
-  if (state.step == PlayStep::idle && !waveStream.deviceOpen) window->killRenderTimer();
+  if (state.step == PlayStep::idle && !waveStream.deviceOpen) {
+    if (state.replayTick != kNoReplay) finishReplay();  // nothing is left to hear it
+    window->killRenderTimer();
+  }
 }
 
 void refreshScreen(std::int64_t clock) {
@@ -258,6 +305,10 @@ std::int32_t boxValue(const std::string& text) {
 }
 
 void setUnheardChannels(ChannelSet channels) {
-  playbackState.settings.mutedChannels = channels;
-  if (playbackState.step == PlayStep::rendering) sound_driver.values.muted_channels = channels;
+  PlaybackState& state = playbackState;
+  const bool changed = state.settings.mutedChannels != channels;
+  state.settings.mutedChannels = channels;
+  // The last song may still sound after its run has ended (WAV Export moves on once a song
+  // has rendered): it renders again as long as the device plays it.
+  if (changed && waveStream.deviceOpen && state.stopRequest == 0 && !state.baseName.empty()) startReplay();
 }

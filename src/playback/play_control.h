@@ -68,7 +68,13 @@ struct PlaybackState {
   int entry = 0;  // the entry being played
   std::string baseName;  // of the song being played; a new drop may replace its entry
   PlaybackSettings settings;  // read back from the boxes before each song
+  // After the unheard channels change, the song renders again from its start into the same
+  // image while the device plays on: the tick that render has reached; kNoReplay when none runs.
+  int replayTick = -1;
+  int replayState = 0;  // the replay's own render state, as renderState
 };
+
+inline constexpr int kNoReplay = -1;
 
 extern FileList fileList;
 extern PlaybackState playbackState;
@@ -92,8 +98,10 @@ void refreshScreen(std::int64_t clock);
 // The device has played the buffer of `header`.
 void onWaveBufferDone(int header, std::int64_t clock);
 
-// The channels left unheard from now on, in the song playing (from the next tick rendered) and
-// in every song played after it.
+// The channels left unheard in every song played from now on. A song that is playing renders
+// again from its start with them, slice by slice as the timer comes, while the device plays
+// on; the change is heard once that render has passed the sound being played (the song
+// renders many times faster than it plays) and a WAV export holds it from the start.
 void setUnheardChannels(ChannelSet channels);
 
 // The value of an edit box's text, as the C library's decimal conversion reads it (leading

@@ -18,6 +18,7 @@ from program_runner import check
 SONG_TICKS = 150
 XVFB_SCREEN = "1024x768x24"
 BLUE_BACKGROUND = (32, 32, 247)
+MUTED_ROW_MARK = (220, 40, 40)
 
 
 def run_on_display(command, directory, environment, timeout=120):
@@ -65,6 +66,44 @@ def check_the_window(program, title, directory):
     check(BLUE_BACKGROUND in pixel_colours(os.path.join(directory, "shot.png")), "the text screen is not on show")
 
 
+def text_screen_place(png_path):
+    """(x, y, width, height) of the text screen in a screenshot: where its blue background lies."""
+    box = subprocess.run(["convert", png_path, "-fill", "black", "+opaque", "rgb(%d,%d,%d)" % BLUE_BACKGROUND,
+                          "-format", "%@", "info:"], capture_output=True, text=True).stdout
+    size, x, y = box.split("+")
+    width, height = size.split("x")
+    return int(x), int(y), int(width), int(height)
+
+
+def check_a_click_mutes_a_channel(program, title, directory):
+    """A click on PSG A's row (text row 3) while the song plays marks the row and silences the
+    channel: the song's first second is heard as exported, its last seconds are silence."""
+    seconds = 8
+    with open(os.path.join(directory, "long.zu"), "wb") as file:
+        file.write(tune(ticks=int(seconds * 59.94)))
+    reference = subprocess.run([program, "--export", "long.zu", "-o", "long-reference.wav"], cwd=directory,
+                               capture_output=True, text=True)
+    check(reference.returncode == 0, "the reference export failed: " + reference.stderr)
+    script = ('"%s" --play --quit-at-end long.zu & player=$!; window=$(xdotool search --sync --name "^%s$" | head -1); '
+              'sleep 1; import -window root before.png; '
+              'place=$(python3 -c "import sys; sys.path.insert(0, \'%s\'); import desktop_player_test as t; '
+              'x, y, w, h = t.text_screen_place(\'before.png\'); print(x + w // 2, y + h * 7 // 48)"); '
+              'xdotool mousemove $place click 1; sleep 1; import -window root after.png; wait $player; echo "status $?"'
+              % (program, title, os.path.dirname(os.path.abspath(__file__))))
+    result = run_on_display(script, directory, disk_audio(directory, "muted.raw"))
+    check("status 0" in result.stdout, "the player failed: %s %s" % (result.stdout, result.stderr))
+    check(MUTED_ROW_MARK not in pixel_colours(os.path.join(directory, "before.png")), "a row is marked before any click")
+    check(MUTED_ROW_MARK in pixel_colours(os.path.join(directory, "after.png")), "the clicked row is not marked as muted")
+    with open(os.path.join(directory, "long-reference.wav"), "rb") as file:
+        frames = file.read()[44:]
+    with open(os.path.join(directory, "muted.raw"), "rb") as file:
+        heard = file.read()
+    second = len(frames) // seconds
+    check(heard[:second] == frames[:second], "the first second is not the song as exported")
+    check(any(frames[-3 * second:]) and not any(heard[len(frames) - 3 * second:len(frames)]),
+          "the muted channel is still heard at the song's end")
+
+
 def check_without_a_display(program, directory):
     environment = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
     result = subprocess.run([program], cwd=directory, env=environment, capture_output=True, text=True, timeout=30)
@@ -101,10 +140,11 @@ def main():
                 file.write(tune(ticks=SONG_TICKS))
         check_the_device_hears_the_song(program, directory)
         check_the_window(program, title, directory)
+        check_a_click_mutes_a_channel(program, title, directory)
         check_without_a_display(program, directory)
         check_without_a_sound_device(program, directory)
         check_a_configuration_error_ends_the_player(program, title, directory)
-    print("5 passed, 0 failed")
+    print("6 passed, 0 failed")
 
 
 if __name__ == "__main__":

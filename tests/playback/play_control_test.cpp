@@ -213,6 +213,54 @@ TEST_F(PlayControlTest, PlayWhileBusyIsIgnored) {
   EXPECT_EQ(device_.openings, 1);
 }
 
+bool silent(std::vector<std::uint8_t>::const_iterator begin, std::vector<std::uint8_t>::const_iterator end) {
+  return std::all_of(begin, end, [](std::uint8_t byte) { return byte == 0; });
+}
+
+class MuteWhilePlayingTest : public PlayControlTest, public ::testing::WithParamInterface<bool> {};
+
+// Muting while the song plays on (it has rendered to its end long before, and with WAV Export
+// its run has ended): the song renders again from its start with the channel muted, and the
+// rest of it is heard without it.
+TEST_P(MuteWhilePlayingTest, SilencesTheRestOfTheSong) {
+  window_.wavExport = GetParam();
+  const std::string path = song("tune", 600);
+  ASSERT_EQ(exportSong(path, (directory_ / "reference.wav").string(), {}), "");
+  const std::vector<std::uint8_t> reference = read_bytes(directory_ / "reference.wav");
+  const auto second = static_cast<std::ptrdiff_t>(44100 * kOutputFrameBytes);
+  drop({path});
+  play(now_);
+  runFor(3000);
+  setUnheardChannels(1);  // PSG A, the song's one voice
+  runUntilIdle();
+  EXPECT_TRUE(window_.failures.empty());
+  ASSERT_GE(device_.heard.size(), reference.size() - kWavHeaderBytes);
+  EXPECT_TRUE(std::equal(reference.begin() + kWavHeaderBytes, reference.begin() + kWavHeaderBytes + second,
+                         device_.heard.begin()));
+  const auto end = device_.heard.begin() + static_cast<std::ptrdiff_t>(reference.size() - kWavHeaderBytes);
+  EXPECT_FALSE(silent(reference.end() - 5 * second, reference.end()));
+  EXPECT_TRUE(silent(end - 5 * second, end));
+}
+
+INSTANTIATE_TEST_SUITE_P(WavExport, MuteWhilePlayingTest, ::testing::Bool());
+
+// A song muted as soon as it starts is exported muted from its first frame; the next song
+// keeps the mute.
+TEST_F(PlayControlTest, AWavExportHoldsTheMuteFromTheStart) {
+  window_.wavExport = true;
+  drop({song("first", 3000), song("second", 60)});
+  play(now_);
+  setUnheardChannels(kEveryChannel);
+  runUntilIdle();
+  EXPECT_TRUE(window_.failures.empty());
+  for (const char* name : {"first.wav", "second.wav"}) {
+    const std::vector<std::uint8_t> wav = read_bytes(directory_ / name);
+    ASSERT_GT(wav.size(), 44100u) << name;
+    EXPECT_TRUE(silent(wav.begin() + kWavHeaderBytes, wav.end())) << name;
+  }
+  setUnheardChannels(0);
+}
+
 // Everything the device was handed is the song's frames, then silence: no gap, no repeat.
 TEST_F(PlayControlTest, TheDeviceHearsTheSongsFramesThenSilence) {
   const std::string path = song("tune", 200);
