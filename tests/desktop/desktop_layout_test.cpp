@@ -80,3 +80,18 @@ TEST(UiFontPixels, IsNinePointAtTheDisplayScale) {
 }
 
 }  // namespace
+
+// Text rows 3 to 22 are the channels' rows, at any size the image is shown at.
+TEST(ChannelRowAt, TellsTheChannelOfTheTextRowUnderThePoint) {
+  for (const float height : {384.0f, 576.0f, 768.0f}) {
+    const float row = height / 24;
+    EXPECT_EQ(channelRowAt(0, height), std::nullopt);
+    EXPECT_EQ(channelRowAt(3 * row - 0.5f, height), std::nullopt) << height;
+    EXPECT_EQ(channelRowAt(3 * row + 0.5f, height), 0) << height;
+    EXPECT_EQ(channelRowAt(22.5f * row, height), 19) << height;
+    EXPECT_EQ(channelRowAt(23 * row + 0.5f, height), std::nullopt) << height;
+    EXPECT_EQ(channelRowAt(height, height), std::nullopt) << height;
+  }
+  EXPECT_EQ(channelRowAt(-1, 384), std::nullopt);
+  EXPECT_EQ(channelRowAt(100, 0), std::nullopt);
+}
