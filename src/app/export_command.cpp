@@ -41,12 +41,8 @@ SongOutcome exportFile(const std::string& programName, const std::string& file, 
   const std::string wavPath = outputFileFor(line, *baseName, ".wav");
   const bool toStandardOutput = writesToStandardOutput(wavPath);
   std::FILE* info = toStandardOutput ? stderr : stdout;
-  ExportOptions options;
-  options.playbackSettings = playerSettings;
-  options.overrides = songSettingOverridesOf(line);
   const bool showProgress = standardErrorIsTerminal() && !toStandardOutput;
-  if (showProgress) options.progress = [&](int ticks, int songTicks) { drawRenderProgress(file, ticks, songTicks); };
-  const std::string error = exportSong(songFileFor(file), wavPath, options);
+  const std::string error = exportSong(songFileFor(file), wavPath, songRenderOptions(line, showProgress ? file : ""));
   if (showProgress && lastSongReport().renderedTicks > 0) endRenderProgress();
   printSongReport(info, file, line);
   if (!error.empty()) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/player_config.h"
+#include "app/song_messages.h"
 #include "common/common.h"
 #include "platform/file_system.h"
 #include "platform/terminal.h"
@@ -72,6 +74,16 @@ void runInWorkers(const CommandLine& line, const SongJob& job, OutcomeCounts& co
 }
 
 }  // namespace
+
+ExportOptions songRenderOptions(const CommandLine& line, const std::string& progressLabel) {
+  ExportOptions options;
+  options.playbackSettings = playerSettings;
+  options.overrides = songSettingOverridesOf(line);
+  if (!progressLabel.empty()) {
+    options.progress = [progressLabel](int ticks, int songTicks) { drawRenderProgress(progressLabel, ticks, songTicks); };
+  }
+  return options;
+}
 
 bool writesToStandardOutput(const std::string& outputPath) {
   return outputPath == kStandardOutputName || isStandardOutput(outputPath);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "playback/song_export.h"
 
 enum class SongOutcome { done, failed, skipped };
 
@@ -17,6 +18,11 @@ using SongJob = std::function<SongOutcome(const std::string& file)>;
 // the done ones called `doneWord` ("3 exported, 1 failed"); an empty doneWord prints no count.
 // Returns the exit status: 0 when every song was done, else 1.
 int runSongBatch(const CommandLine& line, const SongJob& job, const std::string& doneWord);
+
+// The options a song command renders `file` with: the player's settings and the command
+// line's overrides, and when `progressLabel` is not empty a progress bar on standard error,
+// labelled with it.
+ExportOptions songRenderOptions(const CommandLine& line, const std::string& progressLabel);
 
 // True when an output goes to standard output; nothing but that output may then go there.
 bool writesToStandardOutput(const std::string& outputPath);

@@ -2,10 +2,8 @@
 
 #include <cstdio>
 
-#include "app/player_config.h"
 #include "app/song_commands.h"
 #include "app/song_messages.h"
-#include "platform/terminal.h"
 #include "platform/text_encoding.h"
 #include "playback/song_export.h"
 #include "synth/sound_generation.h"
@@ -77,10 +75,7 @@ void printSongInfoLines(const std::string& file, const CommandLine& line) {
 SongOutcome showSongInfo(const std::string& programName, const std::string& file, const CommandLine& line) {
   const std::optional<std::string> baseName = songBaseNameOrSkip(programName, file);
   if (!baseName) return SongOutcome::skipped;
-  ExportOptions options;
-  options.playbackSettings = playerSettings;
-  options.overrides = songSettingOverridesOf(line);
-  const std::string error = measureSong(songFileFor(file), options);
+  const std::string error = measureSong(songFileFor(file), songRenderOptions(line, ""));
   if (line.infoAsJson) {
     std::puts(jsonText(songInfoJson(file, line, error)).c_str());
     std::fflush(stdout);

@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "app/player_config.h"
 #include "app/song_commands.h"
 #include "app/song_messages.h"
 #include "platform/terminal.h"
@@ -29,13 +28,9 @@ std::vector<int> stemChannels(const CommandLine& line) {
 // error text.
 std::string exportStem(const std::string& file, const std::string& path, int row, const CommandLine& line,
                        bool showProgress) {
-  ExportOptions options;
-  options.playbackSettings = playerSettings;
+  ExportOptions options = songRenderOptions(line, showProgress ? file + " " + channelOptionName(row) : "");
   options.playbackSettings.mutedChannels = onlyChannel(row);
-  options.overrides = songSettingOverridesOf(line);
   options.skipSilentOutput = true;
-  const std::string label = file + " " + channelOptionName(row);
-  if (showProgress) options.progress = [&](int ticks, int songTicks) { drawRenderProgress(label, ticks, songTicks); };
   const std::string error = exportSong(songFileFor(file), path, options);
   if (showProgress && lastSongReport().renderedTicks > 0) endRenderProgress();
   return error;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "app/player_config.h"
 #include "app/song_commands.h"
 #include "app/song_messages.h"
 #include "common/common.h"
@@ -65,12 +64,8 @@ SongOutcome writeSongTimeline(const std::string& programName, const std::string&
   const std::string path = outputFileFor(line, *baseName, ".timeline.json");
   const bool toStandardOutput = writesToStandardOutput(path);
   std::FILE* info = toStandardOutput ? stderr : stdout;
-  ExportOptions options;
-  options.playbackSettings = playerSettings;
-  options.overrides = songSettingOverridesOf(line);
   const bool showProgress = standardErrorIsTerminal() && !toStandardOutput;
-  if (showProgress) options.progress = [&](int ticks, int songTicks) { drawRenderProgress(file, ticks, songTicks); };
-  std::string error = renderSong(songFileFor(file), options);
+  std::string error = renderSong(songFileFor(file), songRenderOptions(line, showProgress ? file : ""));
   if (showProgress && lastSongReport().renderedTicks > 0) endRenderProgress();
   printSongReport(info, file, line);
   if (error.empty()) error = writeTimeline(path, lastSongReport().renderedTicks);
