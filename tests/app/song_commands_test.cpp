@@ -196,6 +196,7 @@ TEST(SongStemsTest, TheStemsAddUpToTheMix) {
     if (mix[index] == INT16_MAX || mix[index] == INT16_MIN) continue;
     largest_difference = std::max(largest_difference, std::abs(sum[index] - mix[index]));
   }
+  RecordProperty("largest_difference", static_cast<int>(largest_difference));
   EXPECT_LE(largest_difference, 20);
   fs::remove_all(directory);
 }
