@@ -10,11 +10,18 @@ constexpr int kFmRate = opll::kPlayerRate;
 constexpr int kDelayRingSlots = 4;
 // Waveform and sample voices are rendered this many ticks ahead of the rest of the mix.
 constexpr int kDirectVoiceLead = 2;
-// Entries of the ADPCM stream cleared ahead at every tick.
-constexpr int kAdpcmClearAhead = 400;
+// Room for the ADPCM samples of one tick.
+constexpr int kAdpcmTickCapacity = 400;
 constexpr int kFmPreRoll = 2;
-constexpr std::int64_t kAdpcmStreamEntries = kAdpcmPreRoll + std::int64_t{kCapacitySeconds} * kAdpcmRate + kAdpcmClearAhead;
-constexpr std::int64_t kFmStreamEntries = kFmPreRoll + std::int64_t{kCapacitySeconds} * kFmRate + 1;
+// The stream rings hold the latest samples of each stream: a tick reads back its pre-roll
+// and its own span plus one sample, all of which fit.
+constexpr int kStreamRingEntries = 2048;
+constexpr std::int64_t kStreamRingMask = kStreamRingEntries - 1;
+constexpr int kMostFmSamplesOfTick = static_cast<int>(kFmRate / kTicksPerSecond) + 1;
+constexpr int kMostAdpcmSamplesOfTick = static_cast<int>(kAdpcmRate / kTicksPerSecond) + 1;
+static_assert(kMostAdpcmSamplesOfTick <= kAdpcmTickCapacity);
+static_assert(kAdpcmPreRoll + kMostAdpcmSamplesOfTick + 1 < kStreamRingEntries);
+static_assert(kFmPreRoll + kMostFmSamplesOfTick + 1 < kStreamRingEntries);
 constexpr double kFmGainScale = 4.0;
 constexpr double kPcmUnityLevel = 2048.0;
 constexpr double kOutputScale = 200.0;
@@ -58,13 +65,23 @@ TickSpans spans_of_tick(std::int64_t tick) {
   return spans;
 }
 
-// The whole-song state of the mixer. Static and sized for the longest song; pages that a
-// song never reaches are never touched.
+// The latest kStreamRingEntries samples of one side's stream: sample p (negative in the
+// pre-roll) lies at entry p modulo the ring's length.
+template <typename Sample>
+struct StreamRing {
+  Sample entries[kStreamRingEntries];
+  Sample& at(std::int64_t position) { return entries[position & kStreamRingMask]; }
+  Sample at(std::int64_t position) const { return entries[position & kStreamRingMask]; }
+};
+
+// The mixer's state. Static; only the output image grows with the song (pages that a song
+// never reaches are never touched).
 struct MixerState {
   MixAccumulators mix;
   MixAccumulators delay_ring[kDelayRingSlots];
-  double adpcm_stream[kOutputSides][kAdpcmStreamEntries];  // index kAdpcmPreRoll is sample 0
-  std::int16_t fm_stream[kOutputSides][kFmStreamEntries];  // index kFmPreRoll is sample 0
+  double adpcm_tick[kOutputSides][kAdpcmTickCapacity];  // this tick's ADPCM samples
+  StreamRing<double> adpcm_stream[kOutputSides];
+  StreamRing<std::int16_t> fm_stream[kOutputSides];
   std::uint8_t output[kOutputImageBytes];
 };
 
@@ -72,16 +89,17 @@ MixerState state;
 
 // Adds each side's stream, read with linear interpolation over the tick's span of it, into
 // that side's accumulator: entry j reads at start + j x (end - start) / entries, `lag` samples
-// behind. `streams[side]` points at sample 0 of the side's stream.
+// behind.
 template <typename Sample>
-void add_resampled(const Sample* const* streams, double start, double end, int lag, double gain, int entries) {
+void add_resampled(const StreamRing<Sample>* streams, double start, double end, int lag, double gain, int entries) {
   for (int entry = 0; entry < entries; ++entry) {
     const double position = start + entry * (end - start) / entries;
     const std::int64_t index = whole(position) - lag;
     const double fraction = position - whole(position);
     for (int side = 0; side < kOutputSides; ++side) {
-      const Sample* stream = streams[side];
-      state.mix.side[side][entry] += ((1 - fraction) * stream[index] + fraction * stream[index + 1]) * gain;
+      const StreamRing<Sample>& stream = streams[side];
+      state.mix.side[side][entry] +=
+          ((1 - fraction) * stream.at(index) + fraction * stream.at(index + 1)) * gain;
     }
   }
 }
@@ -105,9 +123,19 @@ std::uint16_t muted_fm_outputs(ChannelSet muted_channels) {
 }
 
 void render_fm_samples(const TickSpans& spans, OpllChip* const* chips) {
-  const std::int64_t first = kFmPreRoll + whole(spans.fm_start);
+  const std::int64_t first = whole(spans.fm_start);
   for (int sample = 0; sample < spans.fm_samples; ++sample) {
-    for (int side = 0; side < kOutputSides; ++side) state.fm_stream[side][first + sample] = opll::calc(chips[side]);
+    for (int side = 0; side < kOutputSides; ++side) state.fm_stream[side].at(first + sample) = opll::calc(chips[side]);
+  }
+}
+
+// The tick's ADPCM samples take their place in the stream rings.
+void store_adpcm_tick(const TickSpans& spans) {
+  const std::int64_t first = whole(spans.adpcm_start);
+  for (int side = 0; side < kOutputSides; ++side) {
+    for (int sample = 0; sample < spans.adpcm_samples; ++sample) {
+      state.adpcm_stream[side].at(first + sample) = state.adpcm_tick[side][sample];
+    }
   }
 }
 
@@ -146,20 +174,16 @@ std::uint8_t* output_image() { return state.output; }
 
 std::int64_t first_frame_of_tick(std::int64_t tick) { return whole(tick_position(tick, kOutputRate)); }
 
+// The rings start silent, pre-roll included.
 void mixer_reset() {
   std::memset(state.delay_ring, 0, sizeof state.delay_ring);
-  for (int side = 0; side < kOutputSides; ++side) {
-    std::fill_n(state.adpcm_stream[side], kAdpcmPreRoll, 0.0);
-    std::fill_n(state.fm_stream[side], kFmPreRoll, std::int16_t{0});
-  }
+  std::memset(state.adpcm_stream, 0, sizeof state.adpcm_stream);
+  std::memset(state.fm_stream, 0, sizeof state.fm_stream);
 }
 
-void mixer_begin_tick(int tick) {
+void mixer_begin_tick(int) {
   std::memset(&state.mix, 0, sizeof state.mix);
-  const std::int64_t first = kAdpcmPreRoll + whole(tick_position(tick, kAdpcmRate));
-  for (int side = 0; side < kOutputSides; ++side) {
-    std::fill_n(state.adpcm_stream[side] + first, kAdpcmClearAhead, 0.0);
-  }
+  std::memset(state.adpcm_tick, 0, sizeof state.adpcm_tick);
 }
 
 void mixer_render_tick(int tick, const TickSources& sources, const MixerVolumes& volumes) {
@@ -167,31 +191,27 @@ void mixer_render_tick(int tick, const TickSources& sources, const MixerVolumes&
   const int entries = 2 * spans.frames;
 
   // PCM voices; the waveform and sample voices are rendered two ticks ahead.
-  double* adpcm_streams[kOutputSides];
-  for (int side = 0; side < kOutputSides; ++side) adpcm_streams[side] = state.adpcm_stream[side] + kAdpcmPreRoll;
+  double* adpcm_tick[kOutputSides];
+  for (int side = 0; side < kOutputSides; ++side) adpcm_tick[side] = state.adpcm_tick[side];
   pcm_render_voices(sources.pcm_voices, sources.adpcm_voices, sources.adpcm_mask, sources.sample_mask,
                     *sources.restart_mask, sources.samples,
                     {volumes.pcm_volume, volumes.pcm_pan, volumes.muted_channels >> kFirstPcmDisplayRow},
-                    {spans.direct_frames, whole(spans.adpcm_start), spans.adpcm_samples}, state.mix,
-                    adpcm_streams, sources.pcm_rows);
+                    {spans.direct_frames, 0, spans.adpcm_samples}, state.mix, adpcm_tick, sources.pcm_rows);
   state.delay_ring[tick % kDelayRingSlots] = state.mix;
   state.mix = state.delay_ring[(tick + kDirectVoiceLead) % kDelayRingSlots];
+  store_adpcm_tick(spans);
 
   // The ADPCM voices, heard kAdpcmPreRoll samples after they were decoded.
-  const double* adpcm_samples[kOutputSides];
-  for (int side = 0; side < kOutputSides; ++side) adpcm_samples[side] = adpcm_streams[side];
   const double adpcm_gain = sources.samples.pcm_level / kPcmUnityLevel * volumes.pcm_volume / 100;
-  add_resampled(adpcm_samples, spans.adpcm_start, spans.adpcm_end, kAdpcmPreRoll, adpcm_gain, entries);
+  add_resampled(state.adpcm_stream, spans.adpcm_start, spans.adpcm_end, kAdpcmPreRoll, adpcm_gain, entries);
 
   // FM: each chip's samples of the tick, resampled to the mix rate.
   for (int side = 0; side < kOutputSides; ++side) {
     opll::set_muted_outputs(sources.chips[side], muted_fm_outputs(volumes.muted_channels));
   }
   render_fm_samples(spans, sources.chips);
-  const std::int16_t* fm_samples[kOutputSides];
-  for (int side = 0; side < kOutputSides; ++side) fm_samples[side] = state.fm_stream[side] + kFmPreRoll;
   const double fm_gain = volumes.fm_volume * kFmGainScale / 100;
-  add_resampled(fm_samples, spans.fm_start, spans.fm_end, kFmPreRoll, fm_gain, entries);
+  add_resampled(state.fm_stream, spans.fm_start, spans.fm_end, kFmPreRoll, fm_gain, entries);
 
   psg_render(*sources.psg, spans.frames, volumes.psg_volume, volumes.psg_pan, volumes.muted_channels, state.mix);
   write_frames(spans, master_volume_of_tick(tick, volumes));

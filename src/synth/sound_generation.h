@@ -135,12 +135,12 @@ void psg_render(PsgUnit& psg, int frames, std::int32_t psg_volume, const std::in
 
 // ---- PCM voices ----
 
-// The ADPCM stream buffers: 15700 Hz, whole song, preceded by this many pre-roll entries.
+// The ADPCM streams run at 15700 Hz and are heard this many samples after they are decoded.
 inline constexpr int kAdpcmPreRoll = 524;
 
 struct PcmTickSpans {
   int direct_frames;          // frames of tick t + 2, rendered by waveform and sample voices
-  std::int64_t adpcm_first;   // first 15700 Hz sample of tick t
+  std::int64_t adpcm_first;   // where tick t's 15700 Hz samples start in the stream buffers
   int adpcm_samples;          // 15700 Hz samples of tick t
 };
 
@@ -156,8 +156,7 @@ void adpcm_build_tables();
 // Runs the eight PCM voices of one tick in order 0..7. Each first fills its display row
 // (rows[voice]); waveform and sample voices then add 2 x direct_frames entries into `mix`,
 // ADPCM voices add adpcm_samples samples into the stream buffers at adpcm_first onward.
-// `adpcm_stream[side]` points at sample index 0 of that side's buffer (the pre-roll lies
-// before it). Clears a voice's bit in restart_mask when the voice acts on it.
+// `adpcm_stream[side]` points at that side's buffer. Clears a voice's bit in restart_mask when the voice acts on it.
 void pcm_render_voices(PcmVoice* voices, AdpcmVoice* adpcm_voices, std::uint8_t adpcm_mask,
                        std::uint8_t sample_mask, std::uint8_t& restart_mask,
                        const PcmSources& sources, const PcmGains& gains, const PcmTickSpans& spans,
@@ -166,7 +165,7 @@ void pcm_render_voices(PcmVoice* voices, AdpcmVoice* adpcm_voices, std::uint8_t 
 // ---- Mixer and the whole-song output ----
 
 inline constexpr int kOutputFrameBytes = 2 * kOutputSides;  // 16-bit samples
-// Every whole-song buffer holds this much; songs end before 72000 ticks (about 1201 s).
+// The output image holds this much; songs end before 72000 ticks (about 1201 s).
 inline constexpr int kCapacitySeconds = 1260;
 inline constexpr std::size_t kOutputImageBytes =
     kWavHeaderBytes + std::size_t{kCapacitySeconds} * kOutputRate * kOutputFrameBytes;
@@ -204,10 +203,11 @@ struct TickSources {
   DisplayRow* pcm_rows;  // the tick's display rows of PCM voices 1..8
 };
 
-// Clears the mixer's delay ring and the pre-roll of its stream buffers (song load).
+// Silences the mixer's delay ring and its stream rings, pre-roll included (song load). A
+// render after it starts at tick 0.
 void mixer_reset();
 
-// Starts tick `tick`: clears the accumulators and the tick's range of the ADPCM stream.
+// Starts tick `tick`: clears the accumulators and the tick's ADPCM samples.
 void mixer_begin_tick(int tick);
 
 // Renders tick `tick` after the driver has interpreted it and writes its frames into the
