@@ -77,7 +77,8 @@ struct StreamRing {
 // The mixer's state. Static; only the output image grows with the song (pages that a song
 // never reaches are never touched).
 struct MixerState {
-  MixAccumulators mix;
+  // Slot t mod kDelayRingSlots takes the waveform and sample voices rendered at tick t,
+  // which the rest of tick t + kDirectVoiceLead's mix joins there.
   MixAccumulators delay_ring[kDelayRingSlots];
   double adpcm_tick[kOutputSides][kAdpcmTickCapacity];  // this tick's ADPCM samples
   StreamRing<double> adpcm_stream[kOutputSides];
@@ -91,14 +92,15 @@ MixerState state;
 // that side's accumulator: entry j reads at start + j x (end - start) / entries, `lag` samples
 // behind.
 template <typename Sample>
-void add_resampled(const StreamRing<Sample>* streams, double start, double end, int lag, double gain, int entries) {
+void add_resampled(const StreamRing<Sample>* streams, double start, double end, int lag, double gain, int entries,
+                   MixAccumulators& mix) {
   for (int entry = 0; entry < entries; ++entry) {
     const double position = start + entry * (end - start) / entries;
     const std::int64_t index = whole(position) - lag;
     const double fraction = position - whole(position);
     for (int side = 0; side < kOutputSides; ++side) {
       const StreamRing<Sample>& stream = streams[side];
-      state.mix.side[side][entry] +=
+      mix.side[side][entry] +=
           ((1 - fraction) * stream.at(index) + fraction * stream.at(index + 1)) * gain;
     }
   }
@@ -155,11 +157,11 @@ std::int16_t clamped_sample(double value) {
   return static_cast<std::int16_t>(std::clamp(value, double{INT16_MIN}, double{INT16_MAX}));
 }
 
-void write_frames(const TickSpans& spans, double master_volume) {
+void write_frames(const TickSpans& spans, double master_volume, const MixAccumulators& mix) {
   std::uint8_t* frame = state.output + kWavHeaderBytes + spans.first_frame * kOutputFrameBytes;
   for (int index = 0; index < spans.frames; ++index) {
     for (int side = 0; side < kOutputSides; ++side, frame += 2) {
-      const double* accumulator = state.mix.side[side];
+      const double* accumulator = mix.side[side];
       const std::int16_t sample =
           clamped_sample((accumulator[2 * index] + accumulator[2 * index + 1]) * master_volume / kOutputScale);
       frame[0] = static_cast<std::uint8_t>(sample);
@@ -181,8 +183,8 @@ void mixer_reset() {
   std::memset(state.fm_stream, 0, sizeof state.fm_stream);
 }
 
-void mixer_begin_tick(int) {
-  std::memset(&state.mix, 0, sizeof state.mix);
+void mixer_begin_tick(int tick) {
+  std::memset(&state.delay_ring[tick % kDelayRingSlots], 0, sizeof(MixAccumulators));
   std::memset(state.adpcm_tick, 0, sizeof state.adpcm_tick);
 }
 
@@ -196,14 +198,14 @@ void mixer_render_tick(int tick, const TickSources& sources, const MixerVolumes&
   pcm_render_voices(sources.pcm_voices, sources.adpcm_voices, sources.adpcm_mask, sources.sample_mask,
                     *sources.restart_mask, sources.samples,
                     {volumes.pcm_volume, volumes.pcm_pan, volumes.muted_channels >> kFirstPcmDisplayRow},
-                    {spans.direct_frames, 0, spans.adpcm_samples}, state.mix, adpcm_tick, sources.pcm_rows);
-  state.delay_ring[tick % kDelayRingSlots] = state.mix;
-  state.mix = state.delay_ring[(tick + kDirectVoiceLead) % kDelayRingSlots];
+                    {spans.direct_frames, 0, spans.adpcm_samples}, state.delay_ring[tick % kDelayRingSlots],
+                    adpcm_tick, sources.pcm_rows);
+  MixAccumulators& mix = state.delay_ring[(tick + kDirectVoiceLead) % kDelayRingSlots];
   store_adpcm_tick(spans);
 
   // The ADPCM voices, heard kAdpcmPreRoll samples after they were decoded.
   const double adpcm_gain = sources.samples.pcm_level / kPcmUnityLevel * volumes.pcm_volume / 100;
-  add_resampled(state.adpcm_stream, spans.adpcm_start, spans.adpcm_end, kAdpcmPreRoll, adpcm_gain, entries);
+  add_resampled(state.adpcm_stream, spans.adpcm_start, spans.adpcm_end, kAdpcmPreRoll, adpcm_gain, entries, mix);
 
   // FM: each chip's samples of the tick, resampled to the mix rate.
   for (int side = 0; side < kOutputSides; ++side) {
@@ -211,8 +213,8 @@ void mixer_render_tick(int tick, const TickSources& sources, const MixerVolumes&
   }
   render_fm_samples(spans, sources.chips);
   const double fm_gain = volumes.fm_volume * kFmGainScale / 100;
-  add_resampled(state.fm_stream, spans.fm_start, spans.fm_end, kFmPreRoll, fm_gain, entries);
+  add_resampled(state.fm_stream, spans.fm_start, spans.fm_end, kFmPreRoll, fm_gain, entries, mix);
 
-  psg_render(*sources.psg, spans.frames, volumes.psg_volume, volumes.psg_pan, volumes.muted_channels, state.mix);
-  write_frames(spans, master_volume_of_tick(tick, volumes));
+  psg_render(*sources.psg, spans.frames, volumes.psg_volume, volumes.psg_pan, volumes.muted_channels, mix);
+  write_frames(spans, master_volume_of_tick(tick, volumes), mix);
 }
