@@ -3,6 +3,7 @@
 // sample (15700 Hz, into the ADPCM stream buffers at tick t), and fills its display row.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "adpcm.h"
@@ -69,6 +70,17 @@ const SampleEntry& sample_entry(const PcmSources& sources, std::int32_t number) 
 
 int block_byte(const PcmSources& sources, std::uint64_t block, int byte) {
   return sample_image_byte(sources, block * kSampleBlockBytes + static_cast<std::uint64_t>(byte));
+}
+
+using BlockBytes = std::array<std::uint8_t, kSampleBlockBytes>;
+
+// The 256 bytes of a block: in place when the whole block lies inside the image, otherwise
+// read into `copy` (bytes beyond the image read as 0).
+const std::uint8_t* block_bytes(const PcmSources& sources, std::uint64_t block, BlockBytes& copy) {
+  const std::uint64_t offset = block * kSampleBlockBytes;
+  if (offset + kSampleBlockBytes <= sources.sample_image_size) return sources.sample_image + offset;
+  for (int byte = 0; byte < kSampleBlockBytes; ++byte) copy[byte] = static_cast<std::uint8_t>(block_byte(sources, block, byte));
+  return copy.data();
 }
 
 // 256 x the sample between two bytes at `fraction` / 256 of the way, centred on 0.
@@ -172,6 +184,8 @@ std::int32_t wave_increment(std::int32_t period) {
 void play_waveform_half(WaveSetting& playing, const WaveSetting& next, std::int32_t& phase,
                         int first_entry, const PcmSources& sources, DirectOutput& out) {
   bool switched = false;
+  BlockBytes copy;
+  const std::uint8_t* wave = block_bytes(sources, static_cast<std::uint32_t>(playing.wave), copy);
   for (int entry = first_entry; entry < first_entry + out.frames; ++entry) {
     const bool wraps = switched;
     const int byte = (phase >> kFractionShift) & kByteMask;
@@ -179,10 +193,9 @@ void play_waveform_half(WaveSetting& playing, const WaveSetting& next, std::int3
     if (!switched && phase > kWavePhaseMask) {
       playing = next;
       switched = true;
+      wave = block_bytes(sources, static_cast<std::uint32_t>(playing.wave), copy);
     }
-    const auto block = static_cast<std::uint32_t>(playing.wave);
-    const int sample = interpolate(block_byte(sources, block, byte),
-                                   block_byte(sources, block, (byte + 1) & kByteMask), fraction);
+    const int sample = interpolate(wave[byte], wave[(byte + 1) & kByteMask], fraction);
     add_direct(out, entry, sample, playing.volume);
     phase += playing.increment;
     if (wraps) phase &= kWavePhaseMask;
@@ -249,15 +262,40 @@ std::int64_t jump_target(const ChainView& chain, std::int64_t index) {
   return index + ((jump_word - kJumpWordBase) >> 1);
 }
 
-// A byte of the block whose chain entry at `index` is `entry`, read through the chain: at a
-// jump entry from the block at its target; at an end entry (or a jump onto another marker)
-// the centre value, silence. The interpolation partner at a loop or at the end of a sample is
-// read this way rather than taking the marker itself for a block number.
-int chain_byte(const PcmSources& sources, const ChainView& chain, std::int64_t index, std::uint16_t entry,
-               int byte) {
+// A block of centre values: silence.
+constexpr BlockBytes kSilentBlock = [] {
+  BlockBytes bytes{};
+  bytes.fill(kByteCentre);
+  return bytes;
+}();
+
+// The bytes of the block whose chain entry at `index` is `entry`, read through the chain: at
+// a jump entry the block at its target; at an end entry (or a jump onto another marker)
+// silence. The interpolation partner at a loop or at the end of a sample is read this way
+// rather than taking the marker itself for a block number.
+const std::uint8_t* chain_block_bytes(const PcmSources& sources, const ChainView& chain, std::int64_t index,
+                                      std::uint16_t entry, BlockBytes& copy) {
   if (entry == kChainJump) entry = chain_entry(chain, jump_target(chain, index));
-  if (entry == kChainEnd || entry == kChainJump) return kByteCentre;
-  return block_byte(sources, entry, byte);
+  if (entry == kChainEnd || entry == kChainJump) return kSilentBlock.data();
+  return block_bytes(sources, entry, copy);
+}
+
+constexpr std::int64_t kNoChainIndex = INT64_MIN;
+
+// A place in the chain as a voice reads it: its entry and its bytes, resolved once for as
+// long as the voice stays there.
+struct ChainPosition {
+  std::int64_t index = kNoChainIndex;
+  std::uint16_t entry = kChainEnd;
+  const std::uint8_t* bytes = nullptr;
+  BlockBytes copy;
+};
+
+void move_to(ChainPosition& position, const PcmSources& sources, const ChainView& chain, std::int64_t index) {
+  if (position.index == index) return;
+  position.index = index;
+  position.entry = chain_entry(chain, index);
+  position.bytes = chain_block_bytes(sources, chain, index, position.entry, position.copy);
 }
 
 // The phase step per mix entry: period x 2 x 3579545 x 2 / 456 / 44100 / 2 x 256, rounded.
@@ -280,27 +318,28 @@ void render_sample_voice(PcmVoice& voice, bool restart, const PcmSources& source
   const ChainView chain{sources.block_chain, sample.first_entry};
   const std::int64_t increment = sample_increment(voice.period);
   std::int64_t phase = voice.block_phase;
+  ChainPosition current;
+  ChainPosition partner;
   for (int entry = 0; entry < 2 * out.frames; ++entry) {
-    std::int64_t index = phase >> kChainIndexShift;
-    std::uint16_t block = chain_entry(chain, index);
-    if (block == kChainEnd) {
+    move_to(current, sources, chain, phase >> kChainIndexShift);
+    if (current.entry == kChainEnd) {
       voice.block_phase = kStoppedPhase;
       return;
     }
-    if (block == kChainJump) {
-      index = jump_target(chain, index);
-      phase = (index << kChainIndexShift) + (phase & kInBlockFractionMask);
-      block = chain_entry(chain, index);
-    }
     // The entry that takes a jump reads its sample through the chain at the new index, as
     // every later entry does.
+    if (current.entry == kChainJump) {
+      const std::int64_t target = jump_target(chain, current.index);
+      phase = (target << kChainIndexShift) + (phase & kInBlockFractionMask);
+      move_to(current, sources, chain, target);
+    }
     const std::int64_t position = phase >> kBytePositionShift;
     const int byte = static_cast<int>(position & kByteMask);
     const int fraction = static_cast<int>((phase >> kFractionShift) & kByteMask);
     const std::int64_t partner_index = (position + 1) >> kBlockShift;
-    const std::uint16_t partner_block = partner_index == index ? block : chain_entry(chain, partner_index);
-    const int partner = chain_byte(sources, chain, partner_index, partner_block, (byte + 1) & kByteMask);
-    add_direct(out, entry, interpolate(chain_byte(sources, chain, index, block, byte), partner, fraction),
+    if (partner_index != current.index) move_to(partner, sources, chain, partner_index);
+    const std::uint8_t* partner_bytes = partner_index == current.index ? current.bytes : partner.bytes;
+    add_direct(out, entry, interpolate(current.bytes[byte], partner_bytes[(byte + 1) & kByteMask], fraction),
                voice.volume);
     phase += increment;
   }
