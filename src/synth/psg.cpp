@@ -30,6 +30,7 @@ constexpr std::int32_t kHighByteFactor = 256;
 constexpr std::int32_t kChannelMixMask = 9;
 constexpr std::int32_t kToneAndNoise = 0;
 constexpr std::int32_t kNoiseOnly = 1;
+constexpr std::int32_t kToneOnly = 8;
 constexpr std::int32_t kNeither = 9;
 
 constexpr int kEntriesPerFrame = 2;  // the mix runs at twice the output rate
@@ -140,6 +141,56 @@ double side_gain(double amplitude, const std::int32_t* psg_pan, int channel, int
   }
 }
 
+// Where a channel stands in its tick: its phases and how it sounds.
+struct ChannelRun {
+  double tone_phase;
+  double noise_phase;
+  double envelope_phase;
+  double tone_increment;
+  double gain[kOutputSides];
+};
+
+// Runs the channel's phases over the tick. A sounding channel adds its swing to the mix: the
+// envelope and the noise are looked up only where they are heard. The mode is fixed for the
+// whole tick, so each combination gets a loop of its own.
+template <bool kSounds, bool kEnvelopeMode, std::int32_t kChannelMix>
+void run_channel(ChannelRun& run, const TickSettings& tick, MixAccumulators& mix) {
+  constexpr bool kToneAdvances = kChannelMix != kNoiseOnly;
+  constexpr bool kUsesNoise = kChannelMix == kNoiseOnly || kChannelMix == kToneAndNoise;
+  const std::uint8_t* noise_table = psg_noise_table();
+  double tone_phase = run.tone_phase;
+  double noise_phase = run.noise_phase;
+  double envelope_phase = run.envelope_phase;
+  for (int entry = 0; entry < tick.entries; ++entry) {
+    const double tone_fraction = fractional_part(tone_phase);
+    if constexpr (kSounds) {
+      const int envelope = kEnvelopeMode ? tick.envelope[envelope_index(envelope_phase)] : 0;
+      const std::uint8_t noise_bit = kUsesNoise ? noise_table[static_cast<int>(noise_phase) & kNoiseIndexMask] : 0;
+      const int sign = channel_sign(kChannelMix, tone_fraction, noise_bit);
+      for (int side = 0; side < kOutputSides; ++side) {
+        mix.side[side][entry] +=
+            kEnvelopeMode ? sign * envelope * run.gain[side] / kEnvelopeScale : sign * run.gain[side];
+      }
+    }
+    if constexpr (kToneAdvances) tone_phase = tone_fraction + run.tone_increment;
+    noise_phase += tick.noise_step;
+    envelope_phase += tick.envelope_step;
+  }
+  run.tone_phase = tone_phase;
+  run.noise_phase = noise_phase;
+  run.envelope_phase = envelope_phase;
+}
+
+template <bool kSounds, bool kEnvelopeMode>
+void run_channel_with_mix(std::int32_t channel_mix, ChannelRun& run, const TickSettings& tick, MixAccumulators& mix) {
+  switch (channel_mix) {
+    case kToneAndNoise: run_channel<kSounds, kEnvelopeMode, kToneAndNoise>(run, tick, mix); break;
+    case kNoiseOnly: run_channel<kSounds, kEnvelopeMode, kNoiseOnly>(run, tick, mix); break;
+    case kToneOnly: run_channel<kSounds, kEnvelopeMode, kToneOnly>(run, tick, mix); break;
+    default: run_channel<kSounds, kEnvelopeMode, kNeither>(run, tick, mix); break;
+  }
+}
+
 void render_channel(PsgUnit& psg, int channel, const TickSettings& tick, bool heard, MixAccumulators& mix) {
   const std::int32_t channel_mix = (psg.regs[kMixerRegister] >> channel) & kChannelMixMask;
   std::int32_t volume = psg.regs[kPsgFirstVolumeRegister + channel];
@@ -150,39 +201,22 @@ void render_channel(PsgUnit& psg, int channel, const TickSettings& tick, bool he
   }
   const double amplitude =
       psg.level[volume & kPsgLevelMask] * kFullScaleFactor * tick.psg_volume / kPercent;
-  double gain[kOutputSides];
+  ChannelRun run{psg.tone_phase[channel], psg.noise_phase[channel], psg.envelope_phase,
+                 tone_step(tone_period(psg, channel)), {}};
   for (int side = 0; side < kOutputSides; ++side) {
-    gain[side] = side_gain(amplitude, tick.psg_pan, channel, side);
+    run.gain[side] = side_gain(amplitude, tick.psg_pan, channel, side);
   }
   const bool sounds = heard && (channel_mix != kNeither || envelope_mode);
-  const bool tone_advances = channel_mix != kNoiseOnly;
-  const double tone_increment = tone_step(tone_period(psg, channel));
-  const std::uint8_t* noise_table = psg_noise_table();
-
-  double tone_phase = psg.tone_phase[channel];
-  double noise_phase = psg.noise_phase[channel];
-  double envelope_phase = psg.envelope_phase;
-  const bool uses_noise = channel_mix == kNoiseOnly || channel_mix == kToneAndNoise;
-  for (int entry = 0; entry < tick.entries; ++entry) {
-    const double tone_fraction = fractional_part(tone_phase);
-    if (sounds) {
-      // The envelope and the noise are looked up only where they are heard.
-      const int envelope = envelope_mode ? tick.envelope[envelope_index(envelope_phase)] : 0;
-      const std::uint8_t noise_bit =
-          uses_noise ? noise_table[static_cast<int>(noise_phase) & kNoiseIndexMask] : 0;
-      const int sign = channel_sign(channel_mix, tone_fraction, noise_bit);
-      for (int side = 0; side < kOutputSides; ++side) {
-        mix.side[side][entry] +=
-            envelope_mode ? sign * envelope * gain[side] / kEnvelopeScale : sign * gain[side];
-      }
-    }
-    if (tone_advances) tone_phase = tone_fraction + tone_increment;
-    noise_phase += tick.noise_step;
-    envelope_phase += tick.envelope_step;
+  if (!sounds) {
+    run_channel_with_mix<false, false>(channel_mix, run, tick, mix);
+  } else if (envelope_mode) {
+    run_channel_with_mix<true, true>(channel_mix, run, tick, mix);
+  } else {
+    run_channel_with_mix<true, false>(channel_mix, run, tick, mix);
   }
-  if (tone_advances) psg.tone_phase[channel] = fractional_part(tone_phase);
-  psg.noise_phase[channel] = reduced_noise_phase(noise_phase);
-  psg.envelope_phase = envelope_phase;
+  if (channel_mix != kNoiseOnly) psg.tone_phase[channel] = fractional_part(run.tone_phase);
+  psg.noise_phase[channel] = reduced_noise_phase(run.noise_phase);
+  psg.envelope_phase = run.envelope_phase;
 }
 
 }  // namespace
