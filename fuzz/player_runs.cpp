@@ -2,6 +2,7 @@
 
 #include "app/player_config.h"
 #include "common/common.h"
+#include "display/presentation.h"
 #include "driver/sound_driver.h"
 #include "playback/song_export.h"
 #include "playback/song_settings.h"
@@ -11,11 +12,34 @@
 namespace {
 
 constexpr int kTicksPerRequest = 60;  // the size of Play's first render request
+// Every this many rendered ticks one is shown: the screen shows every tick's frame while the
+// song is heard, but neighbouring frames of a song differ little.
+constexpr int kShownTickStride = 4;
 
 // The configuration as the player reads it; false when it stops the player.
 bool readPlayerConfig() {
   playerSettings = PlayerSettings{};
   return loadPlayerConfig(configPath()).empty() && checkPlaybackSettings(playerSettings).empty();
+}
+
+// Playback as Play's frame update finds it while tick `tick` of `tickCount` rendered ticks
+// is heard: the device one buffer past it, its data not yet run out.
+HeardPlayback heardAt(int tick, int tickCount) {
+  HeardPlayback heard{};
+  heard.output_image = output_image();
+  heard.output_image_bytes = kOutputImageBytes;
+  heard.frame_bytes = kOutputFrameBytes;
+  heard.play_position = kWavHeaderBytes + (first_frame_of_tick(tick) + kDeviceBufferFrames) * kOutputFrameBytes;
+  heard.last_fill_clock = -1;
+  heard.display_fix = playerSettings.displayFix;
+  heard.tick_count = tickCount;
+  heard.frames = sound_driver.frames;
+  return heard;
+}
+
+// Shows ticks `first` .. `end` - 1 on the text screen as the frame updates do.
+void showTicks(int first, int end) {
+  for (int tick = first; tick < end; tick += kShownTickStride) update_frame(heardAt(tick, end));
 }
 
 }  // namespace
@@ -33,7 +57,11 @@ void playSongFiles(int ticks) {
     if (errorTextIsEmpty() &&
         loadSongSettings(songBase(), sound_driver.song.pcm_voice_count, playerSettings.loopCount).empty()) {
       sound_driver.values = songRenderValues(playerSettings, songSettings);
-      while (tick < ticks && request(kTicksPerRequest, tick, "") > 0) {
+      bool rendering = true;
+      while (rendering && tick < ticks) {
+        const int first = tick;
+        rendering = request(kTicksPerRequest, tick, "") > 0;
+        showTicks(first, tick);
       }
     }
     request(kReleaseRequest, tick, "");
