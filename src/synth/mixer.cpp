@@ -127,7 +127,12 @@ std::uint16_t muted_fm_outputs(ChannelSet muted_channels) {
 void render_fm_samples(const TickSpans& spans, OpllChip* const* chips) {
   const std::int64_t first = whole(spans.fm_start);
   for (int sample = 0; sample < spans.fm_samples; ++sample) {
-    for (int side = 0; side < kOutputSides; ++side) state.fm_stream[side].at(first + sample) = opll::calc(chips[side]);
+    if constexpr (kOutputSides == 2) {
+      opll::calc_pair(chips[0], chips[kOutputSides - 1], state.fm_stream[0].at(first + sample),
+                      state.fm_stream[kOutputSides - 1].at(first + sample));
+    } else {
+      state.fm_stream[0].at(first + sample) = opll::calc(chips[0]);
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "opll_instruments.h"
 #include "opll_layout.h"
+#include "opll_synthesis.h"
 #include "opll_tables.h"
 
 namespace opll {
@@ -328,10 +329,14 @@ OpllChip* create(std::uint32_t clock, std::uint32_t rate) {
   return chip;
 }
 
-void destroy(OpllChip* chip) { delete chip; }
+void destroy(OpllChip* chip) {
+  if (chip != nullptr) part_twins(*chip);
+  delete chip;
+}
 
 void reset(OpllChip* chip) {
   if (chip == nullptr) return;
+  part_twins(*chip);
   chip->pm_phase = 0;
   chip->am_phase = 0;
   chip->noise = 1;
@@ -351,6 +356,7 @@ void set_muted_outputs(OpllChip* chip, std::uint16_t muted_outputs) { chip->mute
 
 void write_register(OpllChip* chip, std::uint32_t reg, std::uint8_t data) {
   if (reg >= kRegisterCount) return;
+  part_twins(*chip);
   reg = fold_mirror(reg);
   chip->regs[reg] = data;
   chip->settings_changed = 1;

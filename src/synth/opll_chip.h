@@ -130,6 +130,11 @@ struct OpllChip {
   // requests after register writes and for a slot whose envelope changes state; a commit that
   // stops at base rate 0 leaves its requests pending but is not repeated until then.
   std::uint32_t commits_due;
+  // Set while this chip leads a twin (see calc_pair): the twin's own state then lags and only
+  // its outputs follow. A register write, reset or single calc of either chip brings the twin
+  // up to date first and parts them.
+  OpllChip* twin;
+  std::uint8_t leads_twin;  // 1: this chip runs, the twin follows
 };
 
 namespace opll {
@@ -144,6 +149,11 @@ void reset(OpllChip* chip);
 void write_register(OpllChip* chip, std::uint32_t reg, std::uint8_t data);
 // One output sample.
 std::int16_t calc(OpllChip* chip);
+// One output sample of each of two chips, the same as calc on each. Chips whose states differ
+// only in their channel volumes (the low nibbles of 0x30-0x38, and in rhythm mode the high
+// nibbles of 0x37 and 0x38), as a left and a right chip panned by volume do, share the work
+// that does not depend on the volumes.
+void calc_pair(OpllChip* left, OpllChip* right, std::int16_t& left_sample, std::int16_t& right_sample);
 // Leaves the outputs of `muted_outputs` (bit i: channel_out[i]) out of every later sample.
 void set_muted_outputs(OpllChip* chip, std::uint16_t muted_outputs);
 

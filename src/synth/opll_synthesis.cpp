@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
+#include <tuple>
 
 #include "opll_layout.h"
 #include "opll_synthesis.h"
@@ -379,10 +381,11 @@ std::int32_t two_operator_output(const OpllTables& tables, OpllSlot& modulator,
   return carrier_output(tables, carrier, modulator_output(tables, modulator));
 }
 
-// Rhythm single slots leave their output fields alone.
-std::int16_t single_slot_output(const OpllTables& tables, const OpllSlot& slot,
+// Rhythm single slots leave their output fields alone. The wave entry comes from `shared`,
+// the attenuation from `own` (the same slot of the chip that takes the output).
+std::int16_t single_slot_output(const OpllTables& tables, const OpllSlot& shared, const OpllSlot& own,
                                 std::uint32_t wave_index) {
-  return static_cast<std::int16_t>(slot_output(tables, slot, wave_index));
+  return static_cast<std::int16_t>(attenuated_output(tables, shared.wave_table[wave_index], own.attenuation));
 }
 
 // ---- Slots, channels and rhythm voices ----
@@ -421,30 +424,81 @@ void render_two_operator_channels(OpllChip& chip, const OpllTables& tables) {
   }
 }
 
-// The rhythm single slots. The high hat and the snare drum read `noise`, bit 0 of the noise
-// register after 14 steps of this sample.
-void render_high_hat_and_snare_drum(OpllChip& chip, const OpllTables& tables,
+// The rhythm single slots of `chip`, written to the outputs of `target` (the chip itself, or
+// its follower). The high hat and the snare drum read `noise`, bit 0 of the noise register
+// after 14 steps of this sample.
+void render_high_hat_and_snare_drum(const OpllChip& chip, OpllChip& target, const OpllTables& tables,
                                     std::uint32_t noise) {
   const std::uint32_t snare_phase_high =
       (chip.slots[kSnareDrumSlot].phase_index & kSnarePhaseBit) ? 1 : 0;
-  chip.channel_out[kHighHatOutput] = single_slot_output(
-      tables, chip.slots[kHighHatSlot], kHighHatWaveIndex[chip.short_noise][noise]);
-  chip.channel_out[kSnareDrumOutput] = single_slot_output(
-      tables, chip.slots[kSnareDrumSlot], kSnareDrumWaveIndex[snare_phase_high][noise]);
+  target.channel_out[kHighHatOutput] =
+      single_slot_output(tables, chip.slots[kHighHatSlot], target.slots[kHighHatSlot],
+                         kHighHatWaveIndex[chip.short_noise][noise]);
+  target.channel_out[kSnareDrumOutput] =
+      single_slot_output(tables, chip.slots[kSnareDrumSlot], target.slots[kSnareDrumSlot],
+                         kSnareDrumWaveIndex[snare_phase_high][noise]);
 }
 
-void render_tom_tom_and_top_cymbal(OpllChip& chip, const OpllTables& tables) {
+void render_tom_tom_and_top_cymbal(const OpllChip& chip, OpllChip& target, const OpllTables& tables) {
   const OpllSlot& tom_tom = chip.slots[kTomTomSlot];
-  chip.channel_out[kTomTomOutput] = single_slot_output(tables, tom_tom, tom_tom.phase_index);
-  chip.channel_out[kTopCymbalOutput] = single_slot_output(
-      tables, chip.slots[kTopCymbalSlot], kTopCymbalWaveIndex[chip.short_noise]);
+  target.channel_out[kTomTomOutput] =
+      single_slot_output(tables, tom_tom, target.slots[kTomTomSlot], tom_tom.phase_index);
+  target.channel_out[kTopCymbalOutput] =
+      single_slot_output(tables, chip.slots[kTopCymbalSlot], target.slots[kTopCymbalSlot],
+                         kTopCymbalWaveIndex[chip.short_noise]);
+}
+
+// ---- A twin following its leader ----
+//
+// While two chips' states differ only in what the channel volumes set (each slot's volume,
+// level offset and attenuation, the carriers' output histories, the outputs and the mix), the
+// leader's envelopes, phases, LFOs, noise and modulators serve both: the follower only derives
+// its own attenuations from the leader's levels and computes its own carrier and rhythm
+// outputs. No register is written meanwhile, so the follower's level offsets stand still.
+
+// Only slots that take the channel volume (carrier type) have attenuations of their own; the
+// others keep the leader's, which the follower takes when the two part.
+void derive_follower_attenuations(const OpllChip& leader, OpllChip& follower) {
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    const OpllSlot& shared = leader.slots[slot];
+    if (!(shared.type & kCarrierTypeBit)) continue;
+    OpllSlot& own = follower.slots[slot];
+    own.attenuation = slot_attenuation(shared.eg_level, own.level_offset, leader.am_level & shared.tremolo_mask);
+  }
+}
+
+// The leader's modulators have run; each follower carrier takes the same modulation.
+void follow_two_operator_channels(const OpllChip& leader, OpllChip& follower, const OpllTables& tables) {
+  const int fm_channels = leader.rhythm ? kBassDrumChannel : kChannelCount;
+  const int two_operator_channels = leader.rhythm ? kBassDrumChannel + 1 : kChannelCount;
+  for (int channel = 0; channel < two_operator_channels; ++channel) {
+    const OpllSlot& modulator = leader.slots[modulator_slot(channel)];
+    const OpllSlot& carrier = leader.slots[carrier_slot(channel)];
+    OpllSlot& own_carrier = follower.slots[carrier_slot(channel)];
+    std::int32_t output = 0;
+    if (silent(modulator) && silent(carrier)) {
+      own_carrier.output = {0, own_carrier.output[0]};
+    } else {
+      const std::int32_t even_modulation = modulator.output[0] & ~1;
+      const std::uint32_t wave_index =
+          (carrier.phase_index + static_cast<std::uint32_t>(even_modulation)) & kWaveIndexMask;
+      own_carrier.output[1] = own_carrier.output[0];
+      own_carrier.output[0] = attenuated_output(tables, carrier.wave_table[wave_index], own_carrier.attenuation);
+      output = own_carrier.output[0];
+    }
+    if (channel < fm_channels) {
+      follower.channel_out[channel] = static_cast<std::int16_t>((-output) >> 1);
+    } else {
+      follower.channel_out[kBassDrumOutput] = static_cast<std::int16_t>(output);
+    }
+  }
 }
 
 // One chip sample. An output of the mode not in force keeps its last value. Only the high hat
 // and the snare drum read the noise register, so every two-operator channel can be computed
 // before its steps. The short noise, read only by the rhythm voices, is left alone outside
-// rhythm mode.
-void run_chip_sample(OpllChip& chip, const OpllTables& tables) {
+// rhythm mode. A follower, when given, takes its outputs of the same sample.
+void run_chip_sample(OpllChip& chip, const OpllTables& tables, OpllChip* follower) {
   const bool tremolo_changed = step_lfos(chip);
   if (chip.rhythm) update_short_noise(chip);
   ++chip.eg_counter;
@@ -452,10 +506,19 @@ void run_chip_sample(OpllChip& chip, const OpllTables& tables) {
   commit_due_updates(chip, tables);
   step_slots(chip, chip.eg_counter & kEgCounterMask);
   render_two_operator_channels(chip, tables);
+  if (follower != nullptr) {
+    derive_follower_attenuations(chip, *follower);
+    follow_two_operator_channels(chip, *follower, tables);
+  }
   const std::uint32_t noise_after_span = advance_noise(chip.noise, kNoiseSpan);
   if (chip.rhythm) {
-    render_high_hat_and_snare_drum(chip, tables, bit(noise_after_span, kHighHatSnareNoiseBit));
-    render_tom_tom_and_top_cymbal(chip, tables);
+    const std::uint32_t noise_bit = bit(noise_after_span, kHighHatSnareNoiseBit);
+    render_high_hat_and_snare_drum(chip, chip, tables, noise_bit);
+    render_tom_tom_and_top_cymbal(chip, chip, tables);
+    if (follower != nullptr) {
+      render_high_hat_and_snare_drum(chip, *follower, tables, noise_bit);
+      render_tom_tom_and_top_cymbal(chip, *follower, tables);
+    }
   }
   chip.noise = advance_noise(noise_after_span, kNoiseSpan);
 }
@@ -475,19 +538,151 @@ void mix_outputs(OpllChip& chip) {
   chip.mix_out = static_cast<std::int16_t>(sum);
 }
 
+// ---- Twins: whether they may share, and parting them ----
+
+// A slot's patch as an instrument half of its own chip, or the chip-independent all-zero patch.
+bool same_patch(const OpllChip& a, const OpllSlot& x, const OpllChip& b, const OpllSlot& y) {
+  const auto half_of = [](const OpllChip& chip, const OpllSlot& slot) -> std::ptrdiff_t {
+    const std::ptrdiff_t half = slot.patch - chip.patches.data();
+    return half >= 0 && half < kPatchHalfCount ? half : -1;
+  };
+  const std::ptrdiff_t half = half_of(a, x);
+  return half == half_of(b, y) && (half >= 0 || x.patch == y.patch);
+}
+
+// What of a slot the volumes cannot change. A modulator's level offset and attenuation (from
+// its total level) feed its carrier, so they count too.
+auto shared_slot_fields(const OpllSlot& slot) {
+  return std::tie(slot.number, slot.type, slot.wave_table, slot.phase, slot.phase_index, slot.keep_phase,
+                  slot.block_fnum, slot.fnum, slot.block, slot.eg_state, slot.key_on, slot.sustain_on,
+                  slot.ksr_value, slot.rate_hi, slot.rate_lo, slot.rate_shift, slot.eg_level, slot.pending,
+                  slot.phase_step, slot.tremolo_mask, slot.feedback_mask, slot.feedback_shift, slot.rate_mask);
+}
+
+// Slots at carrier places keep output histories of their own; the others share the leader's.
+bool slot_is_carrier(int slot) { return slot % 2 == 1; }
+
+bool shared_slot_state_equal(const OpllChip& a, const OpllSlot& x, const OpllChip& b, const OpllSlot& y) {
+  if (!same_patch(a, x, b, y) || shared_slot_fields(x) != shared_slot_fields(y)) return false;
+  if (!slot_is_carrier(x.number) && x.output != y.output) return false;
+  if (x.type & kCarrierTypeBit) return true;
+  return x.level_offset == y.level_offset && x.attenuation == y.attenuation;
+}
+
+auto shared_chip_fields(const OpllChip& chip) {
+  return std::tie(chip.clock, chip.rate, chip.output_rate, chip.chip_rate, chip.rate_acc, chip.test,
+                  chip.key_bits, chip.rhythm, chip.eg_counter, chip.pm_phase, chip.am_phase, chip.am_level,
+                  chip.noise, chip.short_noise, chip.channel_patch, chip.settings_changed,
+                  chip.phase_step_column, chip.commits_due);
+}
+
+bool patches_equal(const OpllChip& a, const OpllChip& b) {
+  for (int half = 0; half < kPatchHalfCount; ++half) {
+    const auto fields = [](const OpllPatch& patch) {
+      return std::tie(patch.tl, patch.fb, patch.eg_type, patch.mult, patch.ar, patch.dr, patch.sl, patch.rr,
+                      patch.ksr, patch.ksl, patch.am, patch.vib, patch.wave);
+    };
+    if (fields(a.patches[half]) != fields(b.patches[half])) return false;
+  }
+  return true;
+}
+
+// Two chips may run as twins when everything but what the volumes set is equal, and no
+// register write waits to be taken into the slots.
+bool may_run_as_twins(const OpllChip& a, const OpllChip& b) {
+  if (a.settings_changed || b.settings_changed) return false;
+  if (shared_chip_fields(a) != shared_chip_fields(b) || !patches_equal(a, b)) return false;
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    if (!shared_slot_state_equal(a, a.slots[slot], b, b.slots[slot])) return false;
+  }
+  return true;
+}
+
+void link_twins(OpllChip& leader, OpllChip& follower) {
+  leader.twin = &follower;
+  follower.twin = &leader;
+  leader.leads_twin = 1;
+  follower.leads_twin = 0;
+}
+
+// The follower takes the leader's state but for what is its own.
+void bring_follower_up_to_date(const OpllChip& leader, OpllChip& follower) {
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    OpllSlot& own = follower.slots[slot];
+    const OpllSlot kept = own;
+    own = leader.slots[slot];
+    own.patch = kept.patch;
+    own.volume = kept.volume;
+    own.level_offset = kept.level_offset;
+    if (own.type & kCarrierTypeBit) own.attenuation = kept.attenuation;
+    if (slot_is_carrier(slot)) own.output = kept.output;
+  }
+  follower.rate_acc = leader.rate_acc;
+  follower.eg_counter = leader.eg_counter;
+  follower.pm_phase = leader.pm_phase;
+  follower.am_phase = leader.am_phase;
+  follower.am_level = leader.am_level;
+  follower.noise = leader.noise;
+  follower.short_noise = leader.short_noise;
+  follower.settings_changed = leader.settings_changed;
+  follower.phase_step_column = leader.phase_step_column;
+  follower.commits_due = leader.commits_due;
+}
+
+std::int16_t calc_alone(OpllChip& chip, const OpllTables& tables) {
+  while (chip.chip_rate > chip.rate_acc) {
+    chip.rate_acc += chip.output_rate;
+    run_chip_sample(chip, tables, nullptr);
+    mix_outputs(chip);
+  }
+  chip.rate_acc -= chip.chip_rate;
+  return chip.mix_out;
+}
+
+void calc_twins(OpllChip& leader, OpllChip& follower, const OpllTables& tables) {
+  while (leader.chip_rate > leader.rate_acc) {
+    leader.rate_acc += leader.output_rate;
+    run_chip_sample(leader, tables, &follower);
+    mix_outputs(leader);
+    mix_outputs(follower);
+  }
+  leader.rate_acc -= leader.chip_rate;
+}
+
 }  // namespace
+
+void part_twins(OpllChip& chip) {
+  if (chip.twin == nullptr) return;
+  OpllChip& leader = chip.leads_twin ? chip : *chip.twin;
+  OpllChip& follower = *leader.twin;
+  bring_follower_up_to_date(leader, follower);
+  leader.twin = nullptr;
+  follower.twin = nullptr;
+  leader.leads_twin = 0;
+}
 
 // Each request runs as many chip samples as the time accumulator allows: one almost always,
 // none once in about 511,364 requests at the player's clock and rate.
 std::int16_t calc(OpllChip* chip) {
+  part_twins(*chip);
+  return calc_alone(*chip, shared_tables());
+}
+
+// Chips that are not twins run apart; after register writes they are compared again.
+void calc_pair(OpllChip* left, OpllChip* right, std::int16_t& left_sample, std::int16_t& right_sample) {
   const OpllTables& tables = shared_tables();
-  while (chip->chip_rate > chip->rate_acc) {
-    chip->rate_acc += chip->output_rate;
-    run_chip_sample(*chip, tables);
-    mix_outputs(*chip);
+  if (left->twin == right && left->leads_twin) {
+    calc_twins(*left, *right, tables);
+  } else {
+    part_twins(*left);
+    part_twins(*right);
+    const bool written = left->settings_changed || right->settings_changed;
+    calc_alone(*left, tables);
+    calc_alone(*right, tables);
+    if (written && may_run_as_twins(*left, *right)) link_twins(*left, *right);
   }
-  chip->rate_acc -= chip->chip_rate;
-  return chip->mix_out;
+  left_sample = left->mix_out;
+  right_sample = right->mix_out;
 }
 
 }  // namespace opll

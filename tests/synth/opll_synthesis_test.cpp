@@ -18,6 +18,7 @@ namespace {
 
 using opll_test::kPureSineInstrument;
 using opll_test::OpllChipTest;
+using opll_test::ScoreRandom;
 
 const opll::OpllTables& tables() {
   opll::build_shared_tables();
@@ -462,23 +463,6 @@ TEST_F(OpllChipTest, ScoreRendersToItsKnownChecksum) {
   }
   EXPECT_EQ(checksum.value(), 1857569094u);
 }
-
-// Reproducible pseudo-random numbers (xorshift32) for the random score.
-class ScoreRandom {
- public:
-  std::uint32_t next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-  std::uint32_t below(std::uint32_t bound) { return next() % bound; }
-  bool one_in(std::uint32_t chances) { return below(chances) == 0; }
-  std::uint8_t byte() { return static_cast<std::uint8_t>(next()); }
-
- private:
-  std::uint32_t state_ = 2463534242u;
-};
 
 class OpllRandomScoreTest : public OpllChipTest {
  protected:

@@ -54,4 +54,21 @@ class OpllChipTest : public testing::Test {
   OpllChip* chip_ = nullptr;
 };
 
+// Reproducible pseudo-random numbers (xorshift32) for random scores.
+class ScoreRandom {
+ public:
+  std::uint32_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  std::uint32_t below(std::uint32_t bound) { return next() % bound; }
+  bool one_in(std::uint32_t chances) { return below(chances) == 0; }
+  std::uint8_t byte() { return static_cast<std::uint8_t>(next()); }
+
+ private:
+  std::uint32_t state_ = 2463534242u;
+};
+
 }  // namespace opll_test
