@@ -212,11 +212,12 @@ class StructuredSongDecoder {
  public:
   explicit StructuredSongDecoder(FuzzChoices& choices) : in_(choices) {}
 
-  FuzzFileContents decode(RawDamage damage) {
+  DecodedSong decode(RawDamage damage) {
     // What the input asks of the whole run comes first, so that it does not depend on how
     // far the song's choices reach.
     const std::vector<Damage> damages = decodeDamages();
-    FuzzFileContents files;
+    DecodedSong decoded;
+    FuzzFileContents& files = decoded.files;
     files[kSettingsFile] = decodeSettings();
     files[kConfigFile] = decodeConfig();
     const std::uint32_t companionSeed = in_.word();
@@ -235,7 +236,9 @@ class StructuredSongDecoder {
     if (damage == RawDamage::allowed) {
       for (const Damage& edit : damages) applyDamage(edit, files);
     }
-    return files;
+    decoded.tickEnds = tickEnds_;
+    decoded.loopsBack = loopsBack_;
+    return decoded;
   }
 
  private:
@@ -628,6 +631,7 @@ class StructuredSongDecoder {
       tickBytes += cost;
       emitCommand(planned);
     }
+    tickEnds_.push_back(song_.commands.size());
     emitByte(kCmdEndOfTick);
   }
 
@@ -686,6 +690,7 @@ class StructuredSongDecoder {
     }
     emitJump(static_cast<std::uint8_t>(target.position / kJumpBankBytes),
              static_cast<std::uint16_t>(target.position % kJumpBankBytes));
+    loopsBack_ = true;
   }
 
   void emitJump(std::uint8_t bank, std::uint16_t address) {
@@ -804,11 +809,13 @@ class StructuredSongDecoder {
   std::vector<PlannedMacro> macros_;
   FmStreamState stream_;
   std::vector<CommandPoint> points_;
+  std::vector<std::size_t> tickEnds_;
+  bool loopsBack_ = false;
 };
 
 }  // namespace
 
-FuzzFileContents decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage damage) {
+DecodedSong decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage damage) {
   FuzzChoices choices(input);
   return StructuredSongDecoder(choices).decode(damage);
 }

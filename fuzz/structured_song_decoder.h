@@ -10,12 +10,25 @@
 // Every input decodes, however short or long: past its last byte every choice is the
 // plainest one (see fuzz_choices.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "fuzz_files.h"
 
 // Whether the raw damage that the input asks for is done.
 enum class RawDamage { allowed, none };
 
-FuzzFileContents decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage damage = RawDamage::allowed);
+struct DecodedSong {
+  FuzzFileContents files;
+  // Where each tick of the command stream ends: the offset of its end-of-tick byte from the
+  // first command byte. Without damage the driver ends its ticks there, in this order, up to
+  // the tick that holds the song's end.
+  std::vector<std::size_t> tickEnds;
+  // The song ends in a jump back to a place that it goes on from as it did there: after the
+  // jump, too, its ticks end at tickEnds.
+  bool loopsBack = false;
+};
+
+DecodedSong decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage damage = RawDamage::allowed);

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  writeInputFiles(viewsOf(decodeStructuredSong({data, size})));
+  writeInputFiles(viewsOf(decodeStructuredSong({data, size}).files));
   if (size % kExportedShare == 0) {
     exportSongFiles(kRenderedTicks);
   } else {

@@ -1,12 +1,15 @@
-// The structure-aware fuzzers' decoder: the songs it makes of random bytes load and play, and
-// between them they reach what random bytes alone hardly ever reach -- ADPCM and sample
-// voices, looped samples, rhythm mode, the FM stream, macros called from macros, loop jumps
-// and every command. A decoder that broke would quietly turn the fuzzers into a no-op.
+// The structure-aware fuzzers' decoder: the songs it makes of random bytes load, and the driver
+// plays them tick by tick as the decoder laid them out; between them they reach what random
+// bytes alone hardly ever reach -- ADPCM and sample voices, looped samples, rhythm mode, the
+// FM stream, macros called from macros, loop jumps and every command. A decoder that broke
+// would quietly turn the fuzzers into a no-op.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstdint>
-#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -27,10 +30,24 @@ namespace {
 
 constexpr int kInputs = 200;
 constexpr std::size_t kLongestInput = 2048;
-constexpr int kMostPlayedTicks = 100;
+constexpr std::size_t kMostPlayedTicks = 100;
 
-// What some decoded songs must reach, by name.
-constexpr const char* kFeatures[] = {
+// What some decoded songs must reach.
+enum Feature {
+  kFourBitAdpcm,
+  kTwoBitAdpcm,
+  kSampleVoice,
+  kLoopedSample,
+  kRhythmMode,
+  kFmStream,
+  kLoopJumpTaken,
+  kEndedByEndCommand,
+  kEndedByLastLoop,
+  kMacroCallsMacro,
+  kFeatureCount,
+};
+
+constexpr const char* kFeatureNames[kFeatureCount] = {
     "a 4-bit ADPCM voice decodes",
     "a 2-bit ADPCM voice decodes",
     "a sample voice plays",
@@ -42,6 +59,12 @@ constexpr const char* kFeatures[] = {
     "the last loop jump ends the song",
     "a macro calls a macro",
 };
+
+using SongFeatures = std::bitset<kFeatureCount>;
+
+constexpr std::uint8_t kRhythmRegister = 0x0E;
+constexpr std::uint8_t kRhythmModeBit = 0x20;
+constexpr std::int32_t kTwoBitDecoderState = 0x100;  // in an ADPCM voice's state
 
 std::vector<std::uint8_t> randomInput(std::mt19937& random) {
   std::uniform_int_distribution<std::size_t> length(1, kLongestInput);
@@ -63,7 +86,7 @@ bool chainJumpsAtASampleEnd(const LoadedSong& song) {
 }
 
 // The first word of every command line of the song's print, and whether one of its macros
-// calls another.
+// calls another of its macros.
 struct PrintedCommands {
   std::set<std::string> mnemonics;
   bool macroCallsMacro = false;
@@ -81,9 +104,9 @@ PrintedCommands printedCommands(const std::string& song) {
     if (line.rfind("    ", 0) != 0) continue;
     const std::string mnemonic = line.substr(4, line.find(' ', 4) - 4);
     printed.mnemonics.insert(mnemonic);
-    if (inMacro && (mnemonic == kCallMnemonic || mnemonic == fixed_command_of_opcode(kCmdMacroByNumber)->mnemonic)) {
-      printed.macroCallsMacro = true;
-    }
+    // A call names the song's macros m0, m1 and so on, other macro numbers by their number.
+    const bool callsAMacro = mnemonic == kCallMnemonic || mnemonic == fixed_command_of_opcode(kCmdMacroByNumber)->mnemonic;
+    if (inMacro && callsAMacro && line.compare(4 + mnemonic.size(), 2, " m") == 0) printed.macroCallsMacro = true;
   }
   return printed;
 }
@@ -121,34 +144,58 @@ class StructuredSongDecoderTest : public ::testing::Test {
     return {};
   }
 
-  // Renders the loaded song tick by tick and notes what it reaches.
-  void playAndNote(std::map<std::string, int>& reached) {
-    std::set<std::string> song;
-    if (chainJumpsAtASampleEnd(sound_driver.song)) song.insert("a loop marker turns a sample's end into a jump");
-    for (int ticks = 0; ticks < kMostPlayedTicks; ++ticks) {
-      if (request(1, tick_, "") == 0) break;
-      noteTick(song);
+  // Renders the loaded song tick by tick and notes what it reaches. The first tick is played
+  // whole, and every tick that the song goes on from ends where the decoder ended it, the
+  // insert queue empty: the decoded ticks in order, then, when the song loops back, the tick
+  // it jumps into and those after it again. Else the decoder and the driver read the song
+  // differently.
+  SongFeatures play(const DecodedSong& decoded) {
+    const std::vector<std::size_t>& ends = decoded.tickEnds;
+    SongFeatures song;
+    song[kLoopedSample] = chainJumpsAtASampleEnd(sound_driver.song);
+    std::size_t next = 0;  // the decoded tick that the next tick plays
+    for (std::size_t tick = 0; tick < kMostPlayedTicks; ++tick) {
+      const bool goesOn = request(1, tick_, "") > 0;
+      if (tick == 0) {
+        EXPECT_EQ(tick_, 1) << "the song ends in its first tick";
+      }
+      if (!goesOn) break;
+      const std::size_t end = sound_driver.read_pos - sound_driver.song.command_base - 1;
+      if (next == ends.size()) {
+        // The tick of the song's end: a loop jump goes on into one of the decoded ticks.
+        if (!decoded.loopsBack) break;
+        next = std::find(ends.begin(), ends.end(), end) - ends.begin();
+      }
+      if (next == ends.size() || end != ends[next] || sound_driver.insert_queue.count != 0) {
+        ADD_FAILURE() << "tick " << tick << " ends at " << end << " with " << sound_driver.insert_queue.count
+                      << " bytes queued, not at " << (next < ends.size() ? ends[next] : 0);
+        break;
+      }
+      ++next;
+      song |= featuresOfTick();
     }
-    if (sound_driver.ending == SongEnding::end_command) song.insert("the end command ends the song");
-    if (sound_driver.ending == SongEnding::loop_count) song.insert("the last loop jump ends the song");
-    for (const std::string& feature : song) ++reached[feature];
+    song[kEndedByEndCommand] = sound_driver.ending == SongEnding::end_command;
+    song[kEndedByLastLoop] = sound_driver.ending == SongEnding::loop_count;
+    return song;
   }
 
-  static void noteTick(std::set<std::string>& song) {
+  static SongFeatures featuresOfTick() {
     const SoundDriver& driver = sound_driver;
+    SongFeatures tick;
     for (int voice = 0; voice < kPcmVoiceCount; ++voice) {
       const unsigned bit = 1u << voice;
       const AdpcmVoice& adpcm = driver.adpcm_voices[voice];
       if ((driver.adpcm_mask & bit) != 0 && adpcm.played > 0 && adpcm.played < kAdpcmStopped) {
-        song.insert((adpcm.state & 0x100) != 0 ? "a 2-bit ADPCM voice decodes" : "a 4-bit ADPCM voice decodes");
+        tick[(adpcm.state & kTwoBitDecoderState) != 0 ? kTwoBitAdpcm : kFourBitAdpcm] = true;
       }
       if ((driver.adpcm_mask & bit) == 0 && (driver.sample_mask & bit) != 0 && driver.pcm_voices[voice].block_phase > 0) {
-        song.insert("a sample voice plays");
+        tick[kSampleVoice] = true;
       }
     }
-    if ((driver.fm_regs[0x0E] & 0x20) != 0) song.insert("rhythm mode");
-    if (driver.fm_stream.stream_channels > 0) song.insert("the FM stream runs");
-    if (driver.loop_count > 0) song.insert("a loop jump is taken");
+    tick[kRhythmMode] = (driver.fm_regs[kRhythmRegister] & kRhythmModeBit) != 0;
+    tick[kFmStream] = driver.fm_stream.stream_channels > 0;
+    tick[kLoopJumpTaken] = driver.loop_count > 0;
+    return tick;
   }
 
   int tick_ = 0;
@@ -156,20 +203,21 @@ class StructuredSongDecoderTest : public ::testing::Test {
 
 TEST_F(StructuredSongDecoderTest, DecodedSongsLoadPlayAndReachEveryFeature) {
   std::mt19937 random(20240611);
-  std::map<std::string, int> reached;
+  std::array<int, kFeatureCount> reached{};
   std::set<std::string> mnemonics;
   for (int input = 0; input < kInputs; ++input) {
-    const FuzzFileContents files = decodeStructuredSong(randomInput(random), RawDamage::none);
-    ASSERT_EQ(load(files), "") << "input " << input;
-    const PrintedCommands printed = printedCommands(*files[kSongFile]);
+    SCOPED_TRACE("input " + std::to_string(input));
+    const DecodedSong decoded = decodeStructuredSong(randomInput(random), RawDamage::none);
+    ASSERT_EQ(load(decoded.files), "");
+    const PrintedCommands printed = printedCommands(*decoded.files[kSongFile]);
     mnemonics.insert(printed.mnemonics.begin(), printed.mnemonics.end());
-    if (printed.macroCallsMacro) ++reached["a macro calls a macro"];
-    request(1, tick_, "");
-    ASSERT_EQ(tick_, 1) << "input " << input << ": the song ends in its first tick";
-    playAndNote(reached);
+    SongFeatures song = play(decoded);
+    song[kMacroCallsMacro] = printed.macroCallsMacro;
+    for (int feature = 0; feature < kFeatureCount; ++feature) reached[feature] += song[feature];
     release();
+    if (HasFailure()) return;
   }
-  for (const char* feature : kFeatures) EXPECT_GT(reached[feature], 0) << feature;
+  for (int feature = 0; feature < kFeatureCount; ++feature) EXPECT_GT(reached[feature], 0) << kFeatureNames[feature];
 
   std::vector<std::string> everyMnemonic = {std::string(kTickMnemonic), std::string(kJumpMnemonic),
                                             std::string(kCallMnemonic), std::string(kStreamMnemonic),
@@ -185,7 +233,7 @@ TEST_F(StructuredSongDecoderTest, ASmallShareOfInputsIsDamaged) {
   int damaged = 0;
   for (int input = 0; input < kInputs; ++input) {
     const std::vector<std::uint8_t> bytes = randomInput(random);
-    if (decodeStructuredSong(bytes) != decodeStructuredSong(bytes, RawDamage::none)) ++damaged;
+    if (decodeStructuredSong(bytes).files != decodeStructuredSong(bytes, RawDamage::none).files) ++damaged;
   }
   EXPECT_GT(damaged, kInputs / 40);
   EXPECT_LT(damaged, kInputs / 4);
