@@ -175,8 +175,23 @@ struct Damage {
   std::uint8_t length;
 };
 
+// A table that the loader refuses, or a file cut inside its header.
+enum class MalformedTable { none, chainOverflow, macroOutsidePool, macrosOverflowPool, headerCut };
+
+struct DamagePlan {
+  MalformedTable table = MalformedTable::none;
+  int headerBytes = 0;  // of a cut header
+  std::vector<Damage> edits;
+};
+
 constexpr int kDamagedShare = 8;  // one input in this many
 constexpr int kMostDamageEdits = 6;
+// Samples of the most blocks whose chains, with their end entries, overflow the block chain.
+constexpr std::uint16_t kMostSampleBlocks = 0xFFFF;  // a 16-bit block count
+constexpr int kChainOverflowSamples =
+    kBlockChainBytes / (kChainEntryBytes * (kMostSampleBlocks + kEndEntriesPerSample)) + 1;
+// Macros of the longest body, all at the pool's start, whose bodies overflow the pool.
+constexpr int kPoolOverflowMacros = kMacroPoolBytes / kMostMacroBodyBytes + 1;
 constexpr int kMostAppendedBytes = 64;
 constexpr int kPlaceScale = 65536;
 
@@ -215,7 +230,7 @@ class StructuredSongDecoder {
   DecodedSong decode(RawDamage damage) {
     // What the input asks of the whole run comes first, so that it does not depend on how
     // far the song's choices reach.
-    const std::vector<Damage> damages = decodeDamages();
+    const DamagePlan damagePlan = decodeDamagePlan();
     DecodedSong decoded;
     FuzzFileContents& files = decoded.files;
     files[kSettingsFile] = decodeSettings();
@@ -231,10 +246,12 @@ class StructuredSongDecoder {
     decodeTicks();
     emitEnding(ending);
 
+    if (damage == RawDamage::allowed) malformTable(damagePlan.table);
     files[kSongFile] = textOf(song_.bytes());
     if (!song_.samples.empty()) files[kCompanionFile] = companionData(companionSeed);
     if (damage == RawDamage::allowed) {
-      for (const Damage& edit : damages) applyDamage(edit, files);
+      if (damagePlan.table == MalformedTable::headerCut) files[kSongFile]->resize(damagePlan.headerBytes);
+      for (const Damage& edit : damagePlan.edits) applyDamage(edit, files);
     }
     decoded.tickEnds = tickEnds_;
     decoded.loopsBack = loopsBack_;
@@ -764,10 +781,14 @@ class StructuredSongDecoder {
 
   // ---- Raw damage ----
 
-  std::vector<Damage> decodeDamages() {
-    std::vector<Damage> damages;
-    if (!in_.oneIn(kDamagedShare)) return damages;
-    const int edits = in_.between(1, kMostDamageEdits);
+  // Mostly raw edits; now and then a table that the loader refuses or a cut header, with a few
+  // edits on top.
+  DamagePlan decodeDamagePlan() {
+    DamagePlan plan;
+    if (!in_.oneIn(kDamagedShare)) return plan;
+    if (in_.oneIn(2)) plan.table = static_cast<MalformedTable>(in_.between(1, static_cast<int>(MalformedTable::headerCut)));
+    plan.headerBytes = in_.below(kSampleTableOffset);
+    const int edits = plan.table == MalformedTable::none ? in_.between(1, kMostDamageEdits) : in_.below(2);
     for (int index = 0; index < edits; ++index) {
       Damage damage{};
       // The song the most often, then its companion file, its settings and the configuration.
@@ -778,9 +799,29 @@ class StructuredSongDecoder {
       damage.place = in_.word();
       damage.value = in_.byte();
       damage.length = in_.byte();
-      damages.push_back(damage);
+      plan.edits.push_back(damage);
     }
-    return damages;
+    return plan;
+  }
+
+  void malformTable(MalformedTable table) {
+    const std::uint16_t outsidePool = static_cast<std::uint16_t>(kMacroPoolAddress + kMacroPoolBytes);
+    switch (table) {
+      case MalformedTable::none:
+      case MalformedTable::headerCut: break;
+      case MalformedTable::chainOverflow: song_.samples.assign(kChainOverflowSamples, TestSample{kMostSampleBlocks}); break;
+      case MalformedTable::macroOutsidePool:
+        song_.version = std::max(song_.version, kFirstVersionWithMacros);
+        song_.macros.push_back(TestMacro{{kNoCommands[0]}});
+        song_.macro_addresses.assign(song_.macros.size(), static_cast<std::uint16_t>(kMacroPoolAddress));
+        song_.macro_addresses.back() = outsidePool;
+        break;
+      case MalformedTable::macrosOverflowPool:
+        song_.version = std::max(song_.version, kFirstVersionWithMacros);
+        song_.macros.assign(kPoolOverflowMacros, TestMacro{std::vector<std::uint8_t>(kMostMacroBodyBytes, kNoCommands[0])});
+        song_.macro_addresses.assign(kPoolOverflowMacros, static_cast<std::uint16_t>(kMacroPoolAddress));
+        break;
+    }
   }
 
   static void applyDamage(const Damage& damage, FuzzFileContents& files) {
