@@ -4,8 +4,12 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "app/player_config.h"
+#include "display/presentation.h"
 #include "driver/song_format.h"
 #include "driver/sound_driver.h"
 #include "fuzz_choices.h"
@@ -201,10 +205,9 @@ constexpr int kMostSettingsLoops = 3;
 constexpr int kMostFadeSeconds = 4;
 constexpr int kPanPercentValues = 101;
 constexpr int kPanStepValues = 16;
-constexpr int kMostVolume = 500;
+constexpr int kMostVolume = 500;  // the most that Play accepts
 constexpr int kMostConfigLoops = 3;
-constexpr int kDisplayFixes = 7;
-constexpr int kDisplayColors = 3;
+constexpr int kSwitchValues = 2;  // 0 off, 1 on
 
 const char* const kCompanionNames[] = {"SAMPLES", "S", "ABCDEFGH", ""};
 
@@ -767,10 +770,16 @@ class StructuredSongDecoder {
   // Mostly none; else some keys, each with a value that Play accepts.
   std::optional<std::string> decodeConfig() {
     if (!in_.oneIn(4)) return std::nullopt;
+    // Each key with the number of its values.
     const std::pair<std::string_view, int> keys[] = {
-        {kWavExportKey, 2},          {kDisplayFixKey, kDisplayFixes},   {kMasterVolumeKey, kMostVolume + 1},
-        {kConfigLoopKey, kMostConfigLoops + 1}, {kPsgVolumeKey, kMostVolume + 1}, {kFmVolumeKey, kMostVolume + 1},
-        {kPcmVolumeKey, kMostVolume + 1}, {kDisplayColorKey, kDisplayColors},
+        {kWavExportKey, kSwitchValues},
+        {kDisplayFixKey, kDisplayFixMax + 1},
+        {kMasterVolumeKey, kMostVolume + 1},
+        {kConfigLoopKey, kMostConfigLoops + 1},
+        {kPsgVolumeKey, kMostVolume + 1},
+        {kFmVolumeKey, kMostVolume + 1},
+        {kPcmVolumeKey, kMostVolume + 1},
+        {kDisplayColorKey, kColourSchemes},
     };
     std::string text;
     for (const auto& [key, range] : keys) {
