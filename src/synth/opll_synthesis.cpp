@@ -497,8 +497,11 @@ void follow_two_operator_channels(const OpllChip& leader, OpllChip& follower, co
 // One chip sample. An output of the mode not in force keeps its last value. Only the high hat
 // and the snare drum read the noise register, so every two-operator channel can be computed
 // before its steps. The short noise, read only by the rhythm voices, is left alone outside
-// rhythm mode. A follower, when given, takes its outputs of the same sample.
-void run_chip_sample(OpllChip& chip, const OpllTables& tables, OpllChip* follower) {
+// rhythm mode. A follower, when there is one, takes its outputs of the same sample; a chip
+// alone runs without looking for one. Everything it calls is inlined into it: its calls
+// would cost several percent of the chip's time.
+template <bool kWithFollower>
+[[gnu::flatten]] void run_chip_sample(OpllChip& chip, const OpllTables& tables, OpllChip* follower) {
   const bool tremolo_changed = step_lfos(chip);
   if (chip.rhythm) update_short_noise(chip);
   ++chip.eg_counter;
@@ -506,7 +509,7 @@ void run_chip_sample(OpllChip& chip, const OpllTables& tables, OpllChip* followe
   commit_due_updates(chip, tables);
   step_slots(chip, chip.eg_counter & kEgCounterMask);
   render_two_operator_channels(chip, tables);
-  if (follower != nullptr) {
+  if constexpr (kWithFollower) {
     derive_follower_attenuations(chip, *follower);
     follow_two_operator_channels(chip, *follower, tables);
   }
@@ -515,7 +518,7 @@ void run_chip_sample(OpllChip& chip, const OpllTables& tables, OpllChip* followe
     const std::uint32_t noise_bit = bit(noise_after_span, kHighHatSnareNoiseBit);
     render_high_hat_and_snare_drum(chip, chip, tables, noise_bit);
     render_tom_tom_and_top_cymbal(chip, chip, tables);
-    if (follower != nullptr) {
+    if constexpr (kWithFollower) {
       render_high_hat_and_snare_drum(chip, *follower, tables, noise_bit);
       render_tom_tom_and_top_cymbal(chip, *follower, tables);
     }
@@ -632,7 +635,7 @@ void bring_follower_up_to_date(const OpllChip& leader, OpllChip& follower) {
 std::int16_t calc_alone(OpllChip& chip, const OpllTables& tables) {
   while (chip.chip_rate > chip.rate_acc) {
     chip.rate_acc += chip.output_rate;
-    run_chip_sample(chip, tables, nullptr);
+    run_chip_sample<false>(chip, tables, nullptr);
     mix_outputs(chip);
   }
   chip.rate_acc -= chip.chip_rate;
@@ -642,7 +645,7 @@ std::int16_t calc_alone(OpllChip& chip, const OpllTables& tables) {
 void calc_twins(OpllChip& leader, OpllChip& follower, const OpllTables& tables) {
   while (leader.chip_rate > leader.rate_acc) {
     leader.rate_acc += leader.output_rate;
-    run_chip_sample(leader, tables, &follower);
+    run_chip_sample<true>(leader, tables, &follower);
     mix_outputs(leader);
     mix_outputs(follower);
   }
