@@ -36,9 +36,20 @@ std::string exportStem(const std::string& file, const std::string& path, int row
   return error;
 }
 
+// ".fm3.wav": what a stem's name adds to the song's base name.
+std::string stemEnding(int row) {
+  std::string ending = ".";
+  ending += channelOptionName(row);
+  ending += ".wav";
+  return ending;
+}
+
 std::string joined(const std::vector<std::string>& names) {
   std::string list;
-  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  for (const std::string& name : names) {
+    if (!list.empty()) list += ", ";
+    list += name;
+  }
   return list;
 }
 
@@ -52,7 +63,7 @@ SongOutcome writeSongStems(const std::string& programName, const std::string& fi
   std::vector<std::string> silent;
   int written = 0;
   for (const int row : stemChannels(line)) {
-    const std::string path = outputFileFor(line, *baseName, "." + channelOptionName(row) + ".wav");
+    const std::string path = outputFileFor(line, *baseName, stemEnding(row));
     const std::string error = exportStem(file, path, row, line, showProgress);
     if (silent.empty() && written == 0) printSongReport(stdout, file, line);
     if (!error.empty()) {
