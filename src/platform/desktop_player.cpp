@@ -109,16 +109,20 @@ int runDesktopPlayer(const std::string& programName, const CommandLine& line) {
   bool playPressed = false;
   if (!configurationError.empty()) {
     window->showMessageBox(configurationError, MessageIcon::none);
-  } else {
-    if (!line.files.empty()) drop(*window, dialog, line.files);
-    if (line.playAtStart) {
-      onDialogCommand(dialog, DialogCommand::play, processClock());
-      playPressed = true;
-    }
+  } else if (!line.files.empty()) {
+    drop(*window, dialog, line.files);
   }
+  // --play presses Play once the first frame is on show: drawing it (building the fonts among
+  // other things) takes long enough to starve the sound device of its first refill.
+  bool playAtFirstFrame = line.playAtStart && configurationError.empty();
   while (!dialog.closed) {
     const WindowFrame frame = window->runFrame(dialogControls(), dialog, text_screen, kLongestWaitMilliseconds);
     const std::int64_t clock = processClock();
+    if (playAtFirstFrame) {
+      playAtFirstFrame = false;
+      onDialogCommand(dialog, DialogCommand::play, clock);
+      playPressed = true;
+    }
     for (const std::vector<std::string>& paths : frame.drops) drop(*window, dialog, paths);
     for (const ChannelClick& click : frame.channelClicks) muteByClick(dialog, click);
     for (const DialogCommand command : frame.commands) {
