@@ -16,10 +16,13 @@ constexpr int kTicksPerRequest = 60;  // the size of Play's first render request
 // song is heard, but neighbouring frames of a song differ little.
 constexpr int kShownTickStride = 4;
 
-// The configuration as the player reads it; false when it stops the player.
-bool readPlayerConfig() {
+// The configuration as the player reads it, and the channels not heard; false when the
+// configuration stops the player.
+bool readPlayerConfig(ChannelSet mutedChannels) {
   playerSettings = PlayerSettings{};
-  return loadPlayerConfig(configPath()).empty() && checkPlaybackSettings(playerSettings).empty();
+  if (!loadPlayerConfig(configPath()).empty()) return false;
+  playerSettings.mutedChannels = mutedChannels;
+  return checkPlaybackSettings(playerSettings).empty();
 }
 
 // Playback as Play's frame update finds it while tick `tick` of `tickCount` rendered ticks
@@ -49,8 +52,8 @@ void prepareSynthesis() {
   adpcm_build_tables();
 }
 
-void playSongFiles(int ticks) {
-  if (readPlayerConfig()) {
+void playSongFiles(int ticks, ChannelSet mutedChannels) {
+  if (readPlayerConfig(mutedChannels)) {
     int tick = 0;
     clearErrorText();
     loadAndShowSong(songPath(), playerSettings.masterVolume);
@@ -69,8 +72,8 @@ void playSongFiles(int ticks) {
   releaseScratchBlocks();
 }
 
-void exportSongFiles(int ticks) {
-  if (readPlayerConfig()) {
+void exportSongFiles(int ticks, ChannelSet mutedChannels) {
+  if (readPlayerConfig(mutedChannels)) {
     ExportOptions options;
     options.playbackSettings = playerSettings;
     options.tickLimit = ticks;

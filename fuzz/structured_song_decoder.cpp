@@ -238,6 +238,7 @@ class StructuredSongDecoder {
     FuzzFileContents& files = decoded.files;
     files[kSettingsFile] = decodeSettings();
     files[kConfigFile] = decodeConfig();
+    if (in_.oneIn(4)) decoded.mutedChannels = (in_.word() | ChannelSet{in_.byte()} << 16) & kEveryChannel;
     const std::uint32_t companionSeed = in_.word();
     const SongEnding ending = decodeEnding();
 

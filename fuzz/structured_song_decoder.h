@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz_files.h"
+#include "synth/display_row.h"
 
 // Whether the raw damage that the input asks for is done.
 enum class RawDamage { allowed, none };
@@ -29,6 +30,9 @@ struct DecodedSong {
   // The song ends in a jump back to a place that it goes on from as it did there: after the
   // jump, too, its ticks end at tickEnds.
   bool loopsBack = false;
+  // The channels that the run does not hear, as --mute and --solo or the channel buttons
+  // leave them; mostly none.
+  ChannelSet mutedChannels = 0;
 };
 
 DecodedSong decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage damage = RawDamage::allowed);

@@ -3,8 +3,8 @@
 // configuration file. Where random bytes rarely get past a song's header, these songs carry
 // the player into the sample voices, rhythm mode, macros, loops and the FM stream; a share of
 // them is damaged on purpose. Most inputs are played as Play plays a song, every fourth
-// (by its length) is exported as the command line exports one; either renders at most
-// kRenderedTicks ticks. A crash, a sanitizer report or an input that runs past libFuzzer's
+// (by its length) is exported as the command line exports one, now and then with channels
+// muted; either renders at most kRenderedTicks ticks. A crash, a sanitizer report or an input that runs past libFuzzer's
 // -timeout is a fault of the player.
 
 #include <cstddef>
@@ -28,11 +28,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  writeInputFiles(viewsOf(decodeStructuredSong({data, size}).files));
+  const DecodedSong song = decodeStructuredSong({data, size});
+  writeInputFiles(viewsOf(song.files));
   if (size % kExportedShare == 0) {
-    exportSongFiles(kRenderedTicks);
+    exportSongFiles(kRenderedTicks, song.mutedChannels);
   } else {
-    playSongFiles(kRenderedTicks);
+    playSongFiles(kRenderedTicks, song.mutedChannels);
   }
   return 0;
 }
