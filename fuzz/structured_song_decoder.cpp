@@ -179,11 +179,20 @@ struct Damage {
   std::uint8_t length;
 };
 
-// A table that the loader refuses, or a file cut inside its header.
-enum class MalformedTable { none, chainOverflow, macroOutsidePool, macrosOverflowPool, headerCut };
+// What a damaged song may be made of on purpose: tables that the loader refuses, a macro that
+// calls itself until the insert queue overflows and the tick never ends, a cut header.
+enum class Malformation {
+  none,
+  chainOverflow,
+  macroBelowPool,
+  macroAbovePool,
+  macrosOverflowPool,
+  selfCallingMacro,
+  headerCut,
+};
 
 struct DamagePlan {
-  MalformedTable table = MalformedTable::none;
+  Malformation malformation = Malformation::none;
   int headerBytes = 0;  // of a cut header
   std::vector<Damage> edits;
 };
@@ -209,7 +218,8 @@ constexpr int kMostVolume = 500;  // the most that Play accepts
 constexpr int kMostConfigLoops = 3;
 constexpr int kSwitchValues = 2;  // 0 off, 1 on
 
-const char* const kCompanionNames[] = {"SAMPLES", "S", "ABCDEFGH", ""};
+// Names of eight letters, of fewer, none, and one that a zero byte ends.
+constexpr std::string_view kCompanionNames[] = {"SAMPLES", "S", "ABCDEFGH", "", {"AB\0CD", 5}};
 
 std::string textOf(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -250,11 +260,11 @@ class StructuredSongDecoder {
     decodeTicks();
     emitEnding(ending);
 
-    if (damage == RawDamage::allowed) malformTable(damagePlan.table);
+    if (damage == RawDamage::allowed) malform(damagePlan.malformation);
     files[kSongFile] = textOf(song_.bytes());
     if (!song_.samples.empty()) files[kCompanionFile] = companionData(companionSeed);
     if (damage == RawDamage::allowed) {
-      if (damagePlan.table == MalformedTable::headerCut) files[kSongFile]->resize(damagePlan.headerBytes);
+      if (damagePlan.malformation == Malformation::headerCut) files[kSongFile]->resize(damagePlan.headerBytes);
       for (const Damage& edit : damagePlan.edits) applyDamage(edit, files);
     }
     decoded.tickEnds = tickEnds_;
@@ -274,7 +284,7 @@ class StructuredSongDecoder {
     song_.title.clear();
     const int titleBytes = in_.below(kMostTitleBytes + 1);
     for (int index = 0; index < titleBytes; ++index) song_.title += static_cast<char>(in_.byte());
-    song_.companion_name = kCompanionNames[in_.below(std::size(kCompanionNames))];
+    song_.companion_name = std::string(kCompanionNames[in_.below(std::size(kCompanionNames))]);
   }
 
   // Mostly the latest version; the earlier ones lack tables, the later ones read as it.
@@ -796,9 +806,9 @@ class StructuredSongDecoder {
   DamagePlan decodeDamagePlan() {
     DamagePlan plan;
     if (!in_.oneIn(kDamagedShare)) return plan;
-    if (in_.oneIn(2)) plan.table = static_cast<MalformedTable>(in_.between(1, static_cast<int>(MalformedTable::headerCut)));
+    if (in_.oneIn(2)) plan.malformation = static_cast<Malformation>(in_.between(1, static_cast<int>(Malformation::headerCut)));
     plan.headerBytes = in_.below(kSampleTableOffset);
-    const int edits = plan.table == MalformedTable::none ? in_.between(1, kMostDamageEdits) : in_.below(2);
+    const int edits = plan.malformation == Malformation::none ? in_.between(1, kMostDamageEdits) : in_.below(2);
     for (int index = 0; index < edits; ++index) {
       Damage damage{};
       // The song the most often, then its companion file, its settings and the configuration.
@@ -814,25 +824,42 @@ class StructuredSongDecoder {
     return plan;
   }
 
-  void malformTable(MalformedTable table) {
-    const std::uint16_t outsidePool = static_cast<std::uint16_t>(kMacroPoolAddress + kMacroPoolBytes);
-    switch (table) {
-      case MalformedTable::none:
-      case MalformedTable::headerCut: break;
-      case MalformedTable::chainOverflow: song_.samples.assign(kChainOverflowSamples, TestSample{kMostSampleBlocks}); break;
-      case MalformedTable::macroOutsidePool:
+  void malform(Malformation malformation) {
+    switch (malformation) {
+      case Malformation::none:
+      case Malformation::headerCut: break;
+      case Malformation::chainOverflow: song_.samples.assign(kChainOverflowSamples, TestSample{kMostSampleBlocks}); break;
+      case Malformation::macroBelowPool:
+      case Malformation::macroAbovePool: {
+        const std::int64_t outside = malformation == Malformation::macroBelowPool ? kMacroPoolAddress - 1
+                                                                                 : kMacroPoolAddress + kMacroPoolBytes;
         song_.version = std::max(song_.version, kFirstVersionWithMacros);
         song_.macros.push_back(TestMacro{{kNoCommands[0]}});
         song_.macro_addresses.assign(song_.macros.size(), static_cast<std::uint16_t>(kMacroPoolAddress));
-        song_.macro_addresses.back() = outsidePool;
+        song_.macro_addresses.back() = static_cast<std::uint16_t>(outside);
         break;
-      case MalformedTable::macrosOverflowPool:
+      }
+      case Malformation::macrosOverflowPool:
         song_.version = std::max(song_.version, kFirstVersionWithMacros);
         song_.macros.assign(kPoolOverflowMacros, TestMacro{std::vector<std::uint8_t>(kMostMacroBodyBytes, kNoCommands[0])});
         song_.macro_addresses.assign(kPoolOverflowMacros, static_cast<std::uint16_t>(kMacroPoolAddress));
         break;
+      case Malformation::selfCallingMacro: {
+        // The last macro, which any other may call, calls itself twice at its end: each run
+        // inserts two more, until the queue overflows and the tick never ends.
+        if (song_.version < kFirstVersionWithMacros || song_.macros.empty()) break;
+        std::size_t poolBytes = 0;
+        for (const TestMacro& macro : song_.macros) poolBytes += macro.body.size();
+        const auto self = static_cast<std::uint8_t>(song_.macros.size() - 1);
+        const std::uint8_t calls[] = {kCmdMacroByNumber, self, kCmdMacroByNumber, self};
+        std::vector<std::uint8_t>& body = song_.macros.back().body;
+        if (body.size() + std::size(calls) > kMostMacroBodyBytes || poolBytes + std::size(calls) > kMacroPoolBytes) break;
+        body.insert(body.end(), std::begin(calls), std::end(calls));
+        break;
+      }
     }
   }
+
 
   static void applyDamage(const Damage& damage, FuzzFileContents& files) {
     std::optional<std::string>& file = files[damage.file];
