@@ -11,6 +11,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from display_server import own_display
+
 PROBE = sys.argv[1]
 SCREEN_SIZE = (800, 700)
 OPENING_SIZE = (613, 630)
@@ -41,17 +44,6 @@ def check(condition, message):
     if not condition:
         failures.append(message)
         print("FAILED:", message)
-
-
-def start_xvfb():
-    """An Xvfb on the first free display; returns the process and the display name."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN_SIZE, "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        return server, ":" + numbers.readline().strip()
 
 
 class Probe:
@@ -298,8 +290,7 @@ def test_no_display():
 
 
 def main():
-    server, display = start_xvfb()
-    try:
+    with own_display("%dx%dx24" % SCREEN_SIZE) as display:
         with tempfile.TemporaryDirectory() as folder:
             test_drawing_and_input(display, os.path.join(folder, "screen.rgb"), "desktop_window.png")
         test_message_box(display)
@@ -307,9 +298,6 @@ def main():
         test_render_timer(display)
         test_a_drop(display)
         test_no_display()
-    finally:
-        server.terminate()
-        server.wait()
     print("%d failed" % len(failures) if failures else "all passed")
     sys.exit(1 if failures else 0)
 

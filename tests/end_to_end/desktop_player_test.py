@@ -12,7 +12,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from cli_table_test import tune
+from display_server import run_on_own_display
 from program_runner import check
 
 SONG_TICKS = 150
@@ -23,8 +25,7 @@ MUTED_ROW_MARK = (220, 40, 40)
 
 def run_on_display(command, directory, environment, timeout=120):
     """Runs a shell command on a fresh Xvfb display."""
-    return subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 " + XVFB_SCREEN, "sh", "-c", command],
-                          cwd=directory, env=environment, capture_output=True, text=True, timeout=timeout)
+    return run_on_own_display(["sh", "-c", command], XVFB_SCREEN, environment, cwd=directory, timeout=timeout)
 
 
 def disk_audio(directory, raw_name):

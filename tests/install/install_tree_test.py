@@ -18,6 +18,8 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from display_server import run_on_own_display
 from installed_layout import (DOCUMENT_FOLDER, ICON_NAME, ICON_SIZES, INSTALLED_FILES, MANUAL_PAGES, MIME_PACKAGE,
                               PLAYERS, PROGRAMS, SONG_MIME_TYPE, WINDOW_ICON_SIZE, check, desktop_entry, icon_png)
 
@@ -154,8 +156,8 @@ def window_properties(program, directory):
     script = ('"%s" & player=$!; window=$(xdotool search --sync --pid $player | head -1); '
               'xprop -id "$window" WM_CLASS; xprop -id "$window" -notype -f _NET_WM_ICON 32c _NET_WM_ICON; '
               'kill $player; wait $player' % program)
-    result = run(["timeout", str(WINDOW_TIMEOUT_SECONDS), "xvfb-run", "-a", "-s", "-screen 0 " + XVFB_SCREEN,
-                  "sh", "-c", script], cwd=directory, env=dict(os.environ, SDL_AUDIODRIVER="dummy"))
+    result = run_on_own_display(["timeout", str(WINDOW_TIMEOUT_SECONDS), "sh", "-c", script], XVFB_SCREEN,
+                                dict(os.environ, SDL_AUDIODRIVER="dummy"), cwd=directory)
     check("_NET_WM_ICON = " in result.stdout, "the window has no icon: %s %s" % (result.stdout, result.stderr))
     window_class = result.stdout.split("WM_CLASS(STRING) = ")[1].splitlines()[0].replace('"', "").split(", ")
     icon = [int(number) for number in result.stdout.split("_NET_WM_ICON = ")[1].split(",")]
