@@ -177,29 +177,48 @@ std::int32_t wave_increment(std::int32_t period) {
   return static_cast<std::int32_t>(pitch_hz(period) / kOutputRate / 2 * kWaveCycle + 0.5);
 }
 
+// Adds the entries [first_entry, end_entry) of `setting`'s waveform from `phase` on, without
+// wrapping the phase; the reads depend only on its low 16 bits. Returns the phase after them.
+std::int32_t play_waveform_run(const WaveSetting& setting, std::int32_t phase, int first_entry, int end_entry,
+                               const PcmSources& sources, DirectOutput& out) {
+  BlockBytes copy;
+  const std::uint8_t* wave = block_bytes(sources, static_cast<std::uint32_t>(setting.wave), copy);
+  double gain[kOutputSides];
+  std::copy(std::begin(out.side_gain), std::end(out.side_gain), gain);
+  const double volume_factor = setting.volume;
+  for (int entry = first_entry; entry < end_entry; ++entry) {
+    const int byte = (phase >> kFractionShift) & kByteMask;
+    const int fraction = phase & kByteMask;
+    const int sample = interpolate(wave[byte], wave[(byte + 1) & kByteMask], fraction);
+    for (int side = 0; side < kOutputSides; ++side) {
+      out.mix.side[side][entry] += sample * gain[side] * volume_factor;
+    }
+    phase += setting.increment;
+  }
+  return phase;
+}
+
+// How many of the next `most` entries start with the phase inside the running cycle (0xFFFF
+// or below).
+int entries_before_cycle_end(std::int32_t phase, std::int32_t increment, int most) {
+  if (phase > kWavePhaseMask) return 0;
+  if (increment <= 0) return most;
+  return std::min(most, (kWavePhaseMask - phase) / increment + 1);
+}
+
 // Plays one half of the tick, out.frames entries from `first_entry`, switching from `playing`
 // to `next` at the first cycle end (a phase above 0xFFFF). The switching entry leaves its phase unwrapped, only the
 // entries after it wrap; a switch on the last entry thus carries a phase above 0xFFFF into
 // the next half, which switches on its first entry.
 void play_waveform_half(WaveSetting& playing, const WaveSetting& next, std::int32_t& phase,
                         int first_entry, const PcmSources& sources, DirectOutput& out) {
-  bool switched = false;
-  BlockBytes copy;
-  const std::uint8_t* wave = block_bytes(sources, static_cast<std::uint32_t>(playing.wave), copy);
-  for (int entry = first_entry; entry < first_entry + out.frames; ++entry) {
-    const bool wraps = switched;
-    const int byte = (phase >> kFractionShift) & kByteMask;
-    const int fraction = phase & kByteMask;
-    if (!switched && phase > kWavePhaseMask) {
-      playing = next;
-      switched = true;
-      wave = block_bytes(sources, static_cast<std::uint32_t>(playing.wave), copy);
-    }
-    const int sample = interpolate(wave[byte], wave[(byte + 1) & kByteMask], fraction);
-    add_direct(out, entry, sample, playing.volume);
-    phase += playing.increment;
-    if (wraps) phase &= kWavePhaseMask;
-  }
+  const int end_entry = first_entry + out.frames;
+  const int switching_entry = first_entry + entries_before_cycle_end(phase, playing.increment, out.frames);
+  phase = play_waveform_run(playing, phase, first_entry, switching_entry, sources, out);
+  if (switching_entry == end_entry) return;
+  playing = next;
+  phase = play_waveform_run(playing, phase, switching_entry, end_entry, sources, out);
+  if (end_entry - switching_entry > 1) phase &= kWavePhaseMask;
 }
 
 // A change of pitch, waveform or volume takes effect at the end of the running cycle. The
@@ -305,9 +324,40 @@ std::int64_t sample_increment(std::int32_t period) {
                                    0.5);
 }
 
+// Adds the entries [first_entry, end_entry) of a stretch in which the voice reads one block
+// only: each entry's byte and the byte after it lie in `bytes`. Returns the phase after them.
+std::int64_t play_inside_block(const std::uint8_t* bytes, std::int64_t phase, std::int64_t increment,
+                               std::int32_t volume, int first_entry, int end_entry, DirectOutput& out) {
+  double gain[kOutputSides];
+  std::copy(std::begin(out.side_gain), std::end(out.side_gain), gain);
+  const double volume_factor = volume;
+  for (int entry = first_entry; entry < end_entry; ++entry) {
+    const int byte = static_cast<int>((phase >> kBytePositionShift) & kByteMask);
+    const int fraction = static_cast<int>((phase >> kFractionShift) & kByteMask);
+    const int sample = interpolate(bytes[byte], bytes[byte + 1], fraction);
+    for (int side = 0; side < kOutputSides; ++side) {
+      out.mix.side[side][entry] += sample * gain[side] * volume_factor;
+    }
+    phase += increment;
+  }
+  return phase;
+}
+
+// How many of the next `most` entries read the current block only, counting from an entry
+// whose byte is not the block's last: those before the phase reaches the last byte. A phase
+// that stands still stays; one that moves back (no period word gives that) goes entry by entry.
+int entries_inside_block(std::int64_t phase, std::int64_t increment, int most) {
+  if (increment <= 0) return increment == 0 ? most : 1;
+  const std::int64_t last_byte_phase = ((phase >> kBytePositionShift) | kByteMask) << kBytePositionShift;
+  return static_cast<int>(std::min<std::int64_t>(most, (last_byte_phase - phase + increment - 1) / increment));
+}
+
+bool is_block(std::uint16_t entry) { return entry != kChainEnd && entry != kChainJump; }
+
 // Plays the sample along its chain: a jump entry moves the voice to byte 0 of the block at
 // the jump target, keeping the fraction; an end entry stops it, silent for the rest of the
-// tick and until restarted.
+// tick and until restarted. Inside a block the entries run without looking at the chain; the
+// last byte of a block interpolates towards the next entry of the chain.
 void render_sample_voice(PcmVoice& voice, bool restart, const PcmSources& sources,
                          DirectOutput& out, DisplayRow& row) {
   if (restart) voice.block_phase = 0;
@@ -317,10 +367,12 @@ void render_sample_voice(PcmVoice& voice, bool restart, const PcmSources& source
 
   const ChainView chain{sources.block_chain, sample.first_entry};
   const std::int64_t increment = sample_increment(voice.period);
+  const int entries = 2 * out.frames;
   std::int64_t phase = voice.block_phase;
   ChainPosition current;
   ChainPosition partner;
-  for (int entry = 0; entry < 2 * out.frames; ++entry) {
+  int entry = 0;
+  while (entry < entries) {
     move_to(current, sources, chain, phase >> kChainIndexShift);
     if (current.entry == kChainEnd) {
       voice.block_phase = kStoppedPhase;
@@ -335,6 +387,12 @@ void render_sample_voice(PcmVoice& voice, bool restart, const PcmSources& source
     }
     const std::int64_t position = phase >> kBytePositionShift;
     const int byte = static_cast<int>(position & kByteMask);
+    if (byte != kByteMask && is_block(current.entry)) {
+      const int end_entry = entry + entries_inside_block(phase, increment, entries - entry);
+      phase = play_inside_block(current.bytes, phase, increment, voice.volume, entry, end_entry, out);
+      entry = end_entry;
+      continue;
+    }
     const int fraction = static_cast<int>((phase >> kFractionShift) & kByteMask);
     const std::int64_t partner_index = (position + 1) >> kBlockShift;
     if (partner_index != current.index) move_to(partner, sources, chain, partner_index);
@@ -342,6 +400,7 @@ void render_sample_voice(PcmVoice& voice, bool restart, const PcmSources& source
     add_direct(out, entry, interpolate(current.bytes[byte], partner_bytes[(byte + 1) & kByteMask], fraction),
                voice.volume);
     phase += increment;
+    ++entry;
   }
   voice.block_phase = phase;
 }

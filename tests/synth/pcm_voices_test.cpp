@@ -278,6 +278,8 @@ TEST_F(PcmVoicesTest, WaveformChangesTakeEffectAtTheEndOfTheRunningCycle) {
       {true, 0x8000, 0},    // restarted: switches at once
       {false, 0, 0},        // a phase of 0 counts as a finished cycle
       {false, 0x8000, 93},  // 0x8000 + 93 x 356 is the first phase above 0xFFFF
+      {false, 0x10000 - 92 * kWaveStep, 92},  // reaches 0x10000 exactly
+      {false, 0xFFFF - 92 * kWaveStep, 93},   // reaches 0xFFFF exactly, still in the cycle
   };
   constexpr int kFramesToSwitch = 100;
   fill_block(1, kCentre + 10);
@@ -443,6 +445,54 @@ TEST_F(SampleVoiceTest, JumpBackFourLoopsTheLastFourBlocks) {
   EXPECT_EQ(*indexes_after_loop.begin(), 2);
   EXPECT_LE(*indexes_after_loop.rbegin(), 6);
   for (std::int64_t index : {3, 4, 5}) EXPECT_EQ(indexes_after_loop.count(index), 1u) << index;
+}
+
+// Entry by entry: each reads its byte and the next one of its block, the last byte of a block
+// the first of the block after it in the chain (not in the image), and the end stops the voice.
+// The starting phases put entries exactly on a block's last byte and on its first.
+TEST_F(SampleVoiceTest, EveryEntryReadsItsByteAndTheNextUpToTheEnd) {
+  const int chain_blocks[] = {1, 3, 2};
+  define_sample(kShort, kShortChain, {1, 3, 2, kEnd});
+  for (int block : chain_blocks) {
+    for (int byte = 0; byte < kSampleBlockBytes; ++byte) {
+      image[block * kSampleBlockBytes + byte] = static_cast<std::uint8_t>(byte * 7 + block * 50);
+    }
+  }
+  const auto block_byte_at = [&](std::int64_t index, int byte) -> int {
+    return index < 3 ? image[chain_blocks[index] * kSampleBlockBytes + byte] : kCentre;
+  };
+  const auto expected_entry = [&](std::int64_t phase) {
+    const std::int64_t index = phase >> 24;
+    const int byte = static_cast<int>((phase >> 16) & 0xFF);
+    const int fraction = static_cast<int>((phase >> 8) & 0xFF);
+    const int next = byte < 255 ? block_byte_at(index, byte + 1) : block_byte_at(index + 1, 0);
+    return unity_entry((block_byte_at(index, byte) - kCentre) * (256 - fraction) + (next - kCentre) * fraction, 10);
+  };
+  struct Case {
+    std::int32_t period;
+    std::int64_t step;
+    std::int64_t start;
+  };
+  constexpr std::int64_t kLastByte = std::int64_t{255} << 16;
+  constexpr std::int64_t kFastestStep = 5972658;  // phase step of kFastestPeriod
+  const Case cases[] = {
+      {kPeriod, kSampleStep, 0},
+      {kPeriod, kSampleStep, kLastByte - 5 * kSampleStep},
+      {kPeriod, kSampleStep, kLastByte + (std::int64_t{1} << 16) - 7 * kSampleStep},
+      {kFastestPeriod, kFastestStep, sample_phase(1, 255, 0) - 3 * kFastestStep},
+      {0, 0, sample_phase(1, 100, 0x80)},
+  };
+  constexpr int kTickFrames = 300;
+  for (const Case& c : cases) {
+    play(kShort, c.period, c.start);
+    render(kTickFrames);
+    std::int64_t phase = c.start;
+    for (int entry = 0; entry < 2 * kTickFrames; ++entry, phase += c.step) {
+      const double expected = (phase >> 24) < 3 ? expected_entry(phase) : 0.0;
+      ASSERT_EQ(mix.side[0][entry], expected) << "period " << c.period << " entry " << entry;
+    }
+    EXPECT_EQ(voice().block_phase, (phase >> 24) < 3 ? phase : -1) << "period " << c.period;
+  }
 }
 
 // ---- Reads that stay inside the data ----
