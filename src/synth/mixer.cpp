@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "synth/sound_generation.h"
@@ -67,11 +68,10 @@ TickSpans spans_of_tick(std::int64_t tick) {
 
 // The latest kStreamRingEntries samples of one side's stream: sample p (negative in the
 // pre-roll) lies at entry p modulo the ring's length.
-template <typename Sample>
 struct StreamRing {
-  Sample entries[kStreamRingEntries];
-  Sample& at(std::int64_t position) { return entries[position & kStreamRingMask]; }
-  Sample at(std::int64_t position) const { return entries[position & kStreamRingMask]; }
+  double entries[kStreamRingEntries];
+  double& at(std::int64_t position) { return entries[position & kStreamRingMask]; }
+  double at(std::int64_t position) const { return entries[position & kStreamRingMask]; }
 };
 
 // The mixer's state. Static; only the output image grows with the song (pages that a song
@@ -81,27 +81,41 @@ struct MixerState {
   // which the rest of tick t + kDirectVoiceLead's mix joins there.
   MixAccumulators delay_ring[kDelayRingSlots];
   double adpcm_tick[kOutputSides][kAdpcmTickCapacity];  // this tick's ADPCM samples
-  StreamRing<double> adpcm_stream[kOutputSides];
-  StreamRing<std::int16_t> fm_stream[kOutputSides];
+  StreamRing adpcm_stream[kOutputSides];
+  StreamRing fm_stream[kOutputSides];  // the chips' 16-bit samples
   std::uint8_t output[kOutputImageBytes];
 };
 
 MixerState state;
 
-// Adds each side's stream, read with linear interpolation over the tick's span of it, into
-// that side's accumulator: entry j reads at start + j x (end - start) / entries, `lag` samples
-// behind.
-template <typename Sample>
-void add_resampled(const StreamRing<Sample>* streams, double start, double end, int lag, double gain, int entries,
-                   MixAccumulators& mix) {
+// Where a mix entry reads a stream: `lag` samples behind its position on the stream's axis,
+// and the fraction of the way to the sample after.
+struct StreamPoint {
+  std::int64_t index;
+  double fraction;
+};
+
+// Entry j of a tick's `entries` lies at start + j x (end - start) / entries on the stream's axis.
+StreamPoint stream_point(double start, double end, int lag, int entry, int entries) {
+  const double position = start + entry * (end - start) / entries;
+  return {whole(position) - lag, position - whole(position)};
+}
+
+double interpolated(const StreamRing& stream, const StreamPoint& point) {
+  return (1 - point.fraction) * stream.at(point.index) + point.fraction * stream.at(point.index + 1);
+}
+
+// Adds the ADPCM streams (kAdpcmPreRoll samples behind) and then the FM streams (kFmPreRoll
+// behind), each read with linear interpolation over the tick's span of it, into each side's
+// accumulator.
+void add_adpcm_and_fm(const TickSpans& spans, double adpcm_gain, double fm_gain, int entries, MixAccumulators& mix) {
   for (int entry = 0; entry < entries; ++entry) {
-    const double position = start + entry * (end - start) / entries;
-    const std::int64_t index = whole(position) - lag;
-    const double fraction = position - whole(position);
+    const StreamPoint adpcm = stream_point(spans.adpcm_start, spans.adpcm_end, kAdpcmPreRoll, entry, entries);
+    const StreamPoint fm = stream_point(spans.fm_start, spans.fm_end, kFmPreRoll, entry, entries);
     for (int side = 0; side < kOutputSides; ++side) {
-      const StreamRing<Sample>& stream = streams[side];
-      mix.side[side][entry] +=
-          ((1 - fraction) * stream.at(index) + fraction * stream.at(index + 1)) * gain;
+      double& accumulator = mix.side[side][entry];
+      accumulator += interpolated(state.adpcm_stream[side], adpcm) * adpcm_gain;
+      accumulator += interpolated(state.fm_stream[side], fm) * fm_gain;
     }
   }
 }
@@ -128,8 +142,11 @@ void render_fm_samples(const TickSpans& spans, OpllChip* const* chips) {
   const std::int64_t first = whole(spans.fm_start);
   for (int sample = 0; sample < spans.fm_samples; ++sample) {
     if constexpr (kOutputSides == 2) {
-      opll::calc_pair(chips[0], chips[kOutputSides - 1], state.fm_stream[0].at(first + sample),
-                      state.fm_stream[kOutputSides - 1].at(first + sample));
+      std::int16_t left = 0;
+      std::int16_t right = 0;
+      opll::calc_pair(chips[0], chips[kOutputSides - 1], left, right);
+      state.fm_stream[0].at(first + sample) = left;
+      state.fm_stream[kOutputSides - 1].at(first + sample) = right;
     } else {
       state.fm_stream[0].at(first + sample) = opll::calc(chips[0]);
     }
@@ -162,15 +179,17 @@ std::int16_t clamped_sample(double value) {
   return static_cast<std::int16_t>(std::clamp(value, double{INT16_MIN}, double{INT16_MAX}));
 }
 
+// The image's samples are little-endian, as the host's own are.
+static_assert(std::endian::native == std::endian::little);
+
 void write_frames(const TickSpans& spans, double master_volume, const MixAccumulators& mix) {
-  std::uint8_t* frame = state.output + kWavHeaderBytes + spans.first_frame * kOutputFrameBytes;
+  std::uint8_t* frames = state.output + kWavHeaderBytes + spans.first_frame * kOutputFrameBytes;
   for (int index = 0; index < spans.frames; ++index) {
-    for (int side = 0; side < kOutputSides; ++side, frame += 2) {
+    for (int side = 0; side < kOutputSides; ++side) {
       const double* accumulator = mix.side[side];
       const std::int16_t sample =
           clamped_sample((accumulator[2 * index] + accumulator[2 * index + 1]) * master_volume / kOutputScale);
-      frame[0] = static_cast<std::uint8_t>(sample);
-      frame[1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8);
+      std::memcpy(frames + (kOutputSides * index + side) * sizeof sample, &sample, sizeof sample);
     }
   }
 }
@@ -208,17 +227,17 @@ void mixer_render_tick(int tick, const TickSources& sources, const MixerVolumes&
   MixAccumulators& mix = state.delay_ring[(tick + kDirectVoiceLead) % kDelayRingSlots];
   store_adpcm_tick(spans);
 
-  // The ADPCM voices, heard kAdpcmPreRoll samples after they were decoded.
-  const double adpcm_gain = sources.samples.pcm_level / kPcmUnityLevel * volumes.pcm_volume / 100;
-  add_resampled(state.adpcm_stream, spans.adpcm_start, spans.adpcm_end, kAdpcmPreRoll, adpcm_gain, entries, mix);
-
-  // FM: each chip's samples of the tick, resampled to the mix rate.
+  // FM: each chip's samples of the tick.
   for (int side = 0; side < kOutputSides; ++side) {
     opll::set_muted_outputs(sources.chips[side], muted_fm_outputs(volumes.muted_channels));
   }
   render_fm_samples(spans, sources.chips);
+
+  // The ADPCM voices, heard kAdpcmPreRoll samples after they were decoded, and the FM chips,
+  // resampled to the mix rate.
+  const double adpcm_gain = sources.samples.pcm_level / kPcmUnityLevel * volumes.pcm_volume / 100;
   const double fm_gain = volumes.fm_volume * kFmGainScale / 100;
-  add_resampled(state.fm_stream, spans.fm_start, spans.fm_end, kFmPreRoll, fm_gain, entries, mix);
+  add_adpcm_and_fm(spans, adpcm_gain, fm_gain, entries, mix);
 
   psg_render(*sources.psg, spans.frames, volumes.psg_volume, volumes.psg_pan, volumes.muted_channels, mix);
   write_frames(spans, master_volume_of_tick(tick, volumes), mix);
