@@ -41,17 +41,17 @@ void reportProgress(const ExportOptions& options) {
 }
 
 // Renders the loaded song to its end or the tick limit; returns the rendered end of the image.
+// Nothing reads the image while the song renders, so the silence past the rendered end is
+// cleared once, when the rendering stops.
 std::int64_t renderLoadedSong(const ExportOptions& options) {
   int renderState = request(ticksOfNextStep(0, options), tickCount, "");
   writeWavHeader();
-  std::int64_t renderedEnd = renderedEndOfTicks(tickCount);
-  clearPastRenderedEnd(renderedEnd);
   while (renderingGoesOn(renderState, options)) {
     reportProgress(options);
     renderState = request(ticksOfNextStep(renderState, options), tickCount, "");
-    renderedEnd = renderedEndOfTicks(tickCount);
-    clearPastRenderedEnd(renderedEnd);
   }
+  const std::int64_t renderedEnd = renderedEndOfTicks(tickCount);
+  clearPastRenderedEnd(renderedEnd);
   reportProgress(options);
   report.renderedTicks = tickCount;
   return renderedEnd;
