@@ -130,6 +130,8 @@ struct OpllChip {
   // requests after register writes and for a slot whose envelope changes state; a commit that
   // stops at base rate 0 leaves its requests pending but is not repeated until then.
   std::uint32_t commits_due;
+  // Bit n: slot n's attenuation was derived anew during the latest chip sample.
+  std::uint32_t attenuations_derived;
   // Set while this chip leads a twin (see calc_pair): the twin's own state then lags and only
   // its outputs follow. A register write, reset or single calc of either chip brings the twin
   // up to date first and parts them.

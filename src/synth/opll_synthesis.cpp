@@ -88,14 +88,22 @@ void update_short_noise(OpllChip& chip) {
 
 // ---- Derived slot values ----
 
-// Derived anew whenever the level, the level offset or the tremolo depth changes.
-void derive_attenuation(OpllSlot& slot, std::uint32_t am_level) {
+constexpr std::uint32_t kAllSlots = (1u << kSlotCount) - 1;
+
+// Derived anew whenever the level, the level offset or the tremolo depth changes, and noted
+// in OpllChip::attenuations_derived.
+void derive_attenuation(OpllChip& chip, OpllSlot& slot) {
   slot.attenuation =
-      slot_attenuation(slot.eg_level, slot.level_offset, am_level & slot.tremolo_mask);
+      slot_attenuation(slot.eg_level, slot.level_offset, chip.am_level & slot.tremolo_mask);
+  chip.attenuations_derived |= 1u << slot.number;
 }
 
 void derive_attenuations(OpllChip& chip) {
-  for (OpllSlot& slot : chip.slots) derive_attenuation(slot, chip.am_level);
+  for (OpllSlot& slot : chip.slots) {
+    slot.attenuation =
+        slot_attenuation(slot.eg_level, slot.level_offset, chip.am_level & slot.tremolo_mask);
+  }
+  chip.attenuations_derived = kAllSlots;
 }
 
 // A modulator that is not keyed on holds its envelope still.
@@ -166,7 +174,7 @@ void commit_due_updates(OpllChip& chip, const OpllTables& tables) {
   for (std::uint32_t due = chip.commits_due; due != 0; due &= due - 1) {
     OpllSlot& slot = chip.slots[std::countr_zero(due)];
     commit_pending_updates(tables, slot);
-    derive_attenuation(slot, chip.am_level);
+    derive_attenuation(chip, slot);
   }
   chip.commits_due = 0;
 }
@@ -201,22 +209,21 @@ std::uint32_t decay_step(const OpllSlot& slot, std::uint32_t counter) {
 }
 
 // The attenuation follows every change of the level.
-void set_eg_level(OpllSlot& slot, std::uint32_t eg_level, std::uint32_t am_level) {
+void set_eg_level(OpllChip& chip, OpllSlot& slot, std::uint32_t eg_level) {
   slot.eg_level = eg_level;
-  derive_attenuation(slot, am_level);
+  derive_attenuation(chip, slot);
 }
 
-void attack(OpllSlot& slot, std::uint32_t counter, std::uint32_t mask, std::uint32_t am_level) {
-  if (slot.eg_level > 0 && slot.rate_hi > 0 && (counter & mask & ~3u) == 0) {
+void attack(OpllChip& chip, OpllSlot& slot, std::uint32_t counter) {
+  if (slot.eg_level > 0 && slot.rate_hi > 0 && (counter & slot.rate_mask & ~3u) == 0) {
     const std::uint32_t step = attack_step(slot, counter);
-    if (step > 0) set_eg_level(slot, slot.eg_level - (slot.eg_level >> step) - 1, am_level);
+    if (step > 0) set_eg_level(chip, slot, slot.eg_level - (slot.eg_level >> step) - 1);
   }
 }
 
-void decay(OpllSlot& slot, std::uint32_t counter, std::uint32_t mask, std::uint32_t am_level) {
-  if (slot.rate_hi > 0 && (counter & mask) == 0) {
-    set_eg_level(slot, std::min(kMaxEgLevel, slot.eg_level + decay_step(slot, counter)),
-                 am_level);
+void decay(OpllChip& chip, OpllSlot& slot, std::uint32_t counter) {
+  if (slot.rate_hi > 0 && (counter & slot.rate_mask) == 0) {
+    set_eg_level(chip, slot, std::min(kMaxEgLevel, slot.eg_level + decay_step(slot, counter)));
   }
 }
 
@@ -241,7 +248,7 @@ void clear_phases_at_envelope_start(OpllChip& chip, OpllSlot& slot) {
 void start_envelope(OpllChip& chip, OpllSlot& slot) {
   const std::uint32_t attack_rate = std::min(kMaxRate, slot.patch->ar + (slot.ksr_value >> 2));
   if (attack_rate == kMaxRate) {
-    set_eg_level(slot, 0, chip.am_level);
+    set_eg_level(chip, slot, 0);
     enter_envelope_state(chip, slot, kDecay);
   } else {
     enter_envelope_state(chip, slot, kAttack);
@@ -256,21 +263,19 @@ bool holds_its_state(std::uint8_t eg_state) {
 
 // The level moves first, then the state may change.
 void step_envelope(OpllChip& chip, OpllSlot& slot, std::uint32_t counter) {
-  const std::uint32_t mask = slot.rate_mask;
-  const std::uint32_t am_level = chip.am_level;
   if (holds_its_state(slot.eg_state)) {
-    decay(slot, counter, mask, am_level);
+    decay(chip, slot, counter);
   } else if (slot.eg_state == kDecay) {
-    decay(slot, counter, mask, am_level);
+    decay(chip, slot, counter);
     if ((slot.eg_level >> kSustainLevelShift) == slot.patch->sl) {
       enter_envelope_state(chip, slot, kSustain);
     }
   } else if (slot.eg_state == kAttack) {
-    attack(slot, counter, mask, am_level);
+    attack(chip, slot, counter);
     if (slot.eg_level == 0) enter_envelope_state(chip, slot, kDecay);
   } else {  // Damp
-    decay(slot, counter, mask, am_level);
-    if (slot.eg_level >= kDampEndLevel && (counter & mask) == 0) start_envelope(chip, slot);
+    decay(chip, slot, counter);
+    if (slot.eg_level >= kDampEndLevel && (counter & slot.rate_mask) == 0) start_envelope(chip, slot);
   }
 }
 
@@ -457,9 +462,11 @@ void render_tom_tom_and_top_cymbal(const OpllChip& chip, OpllChip& target, const
 // outputs. No register is written meanwhile, so the follower's level offsets stand still.
 
 // Only slots that take the channel volume (carrier type) have attenuations of their own; the
-// others keep the leader's, which the follower takes when the two part.
+// others keep the leader's, which the follower takes when the two part. An attenuation changes
+// only where the leader derived its own anew in this sample.
 void derive_follower_attenuations(const OpllChip& leader, OpllChip& follower) {
-  for (int slot = 0; slot < kSlotCount; ++slot) {
+  for (std::uint32_t derived = leader.attenuations_derived; derived != 0; derived &= derived - 1) {
+    const int slot = std::countr_zero(derived);
     const OpllSlot& shared = leader.slots[slot];
     if (!(shared.type & kCarrierTypeBit)) continue;
     OpllSlot& own = follower.slots[slot];
@@ -502,6 +509,7 @@ void follow_two_operator_channels(const OpllChip& leader, OpllChip& follower, co
 // would cost several percent of the chip's time.
 template <bool kWithFollower>
 [[gnu::flatten]] void run_chip_sample(OpllChip& chip, const OpllTables& tables, OpllChip* follower) {
+  chip.attenuations_derived = 0;
   const bool tremolo_changed = step_lfos(chip);
   if (chip.rhythm) update_short_noise(chip);
   ++chip.eg_counter;
