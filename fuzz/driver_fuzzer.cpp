@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  writeInputFiles(viewsOf(decodeStructuredSong({data, size}).files));
+  const DecodedSong song = decodeStructuredSong({data, size});
+  writeInputFiles(viewsOf(song.files), song.nameCase);
   int tick = 0;
   clearErrorText();
   request(kLoadRequest, tick, songPath());

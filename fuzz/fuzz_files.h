@@ -19,6 +19,31 @@
 
 enum FuzzFile { kSongFile, kCompanionFile, kSettingsFile, kConfigFile, kFuzzFileCount };
 
+// The letter case of the names the companion and settings files are written under: as the
+// song names them, or the other way round, as songs made on Windows may find them.
+enum class NameCase { asNamed, swapped };
+
+// Where an export writes its WAV file, as a user may name it on the command line: a new
+// file, one that is there already (with one name or two), links to either, a link loop, one
+// of the song's own files (which the export refuses), a folder, a folder that does not
+// exist, a device, or standard output.
+enum class OutputPlace {
+  newFile,
+  existingFile,
+  fileWithTwoNames,
+  linkToNewFile,
+  linkToExistingFile,
+  linkLoop,
+  theSong,
+  theCompanion,
+  theSettings,
+  folder,
+  insideMissingFolder,
+  nullDevice,
+  standardOutput,
+};
+inline constexpr int kOutputPlaceCount = static_cast<int>(OutputPlace::standardOutput) + 1;
+
 // The files of one input in the order of FuzzFile; a file without a value does not exist.
 using FuzzFileViews = std::array<std::optional<std::string_view>, kFuzzFileCount>;
 using FuzzFileContents = std::array<std::optional<std::string>, kFuzzFileCount>;

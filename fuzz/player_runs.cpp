@@ -72,12 +72,14 @@ void playSongFiles(int ticks, ChannelSet mutedChannels) {
   releaseScratchBlocks();
 }
 
-void exportSongFiles(int ticks, ChannelSet mutedChannels) {
+void runSongCommand(SongCommand command, ExportOptions options, ChannelSet mutedChannels, const std::string& output) {
   if (readPlayerConfig(mutedChannels)) {
-    ExportOptions options;
     options.playbackSettings = playerSettings;
-    options.tickLimit = ticks;
-    exportSong(songPath(), wavPath(), options);
+    switch (command) {
+      case SongCommand::exportWav: exportSong(songPath(), output, options); break;
+      case SongCommand::render: renderSong(songPath(), options); break;
+      case SongCommand::measure: measureSong(songPath(), options); break;
+    }
   }
   releaseScratchBlocks();
 }

@@ -1,15 +1,25 @@
 #pragma once
-// The two ways the player takes the files in the work directory (work_directory.h), as its
+// The ways the player takes the files in the work directory (work_directory.h), as its
 // programs do: a Play run -- the configuration, the song and its settings, up to `ticks`
 // ticks rendered in the slices of Play's first request and shown on the text screen, and the
-// release -- and an export of the song to a WAV file, as the command line's --export makes
-// it, cut at `ticks` ticks. Both leave `mutedChannels` unheard. Whatever fails ends the run
-// as it ends the player's.
+// release -- and the command line's commands: an export of the song to a WAV file, a render
+// without a file, or a measure of its length by the driver alone, each with the options the
+// command line gives it. All leave `mutedChannels` unheard. Whatever fails ends the run as it
+// ends the player's.
 
+#include <string>
+
+#include "playback/song_export.h"
 #include "synth/display_row.h"
+
+enum class SongCommand { exportWav, render, measure };
+inline constexpr int kSongCommandCount = static_cast<int>(SongCommand::measure) + 1;
 
 // Builds the tables the synthesis needs; called once, before the first run.
 void prepareSynthesis();
 
 void playSongFiles(int ticks, ChannelSet mutedChannels = 0);
-void exportSongFiles(int ticks, ChannelSet mutedChannels = 0);
+
+// Runs `command` with `options`, their playback settings from the configuration file;
+// an export writes to `output`.
+void runSongCommand(SongCommand command, ExportOptions options, ChannelSet mutedChannels, const std::string& output);

@@ -189,11 +189,15 @@ enum class Malformation {
   macrosOverflowPool,
   selfCallingMacro,
   headerCut,
+  settingOutOfRange,  // a configuration value past what Play accepts
+  settingCut,         // a key of the settings or the configuration with too few values
 };
 
 struct DamagePlan {
   Malformation malformation = Malformation::none;
   int headerBytes = 0;  // of a cut header
+  int refusedKey = 0;   // of a refused setting, in the malformation's table of keys
+  bool hugeValue = false;  // a value past 32 bits rather than just past the range
   std::vector<Damage> edits;
 };
 
@@ -207,6 +211,32 @@ constexpr int kChainOverflowSamples =
 constexpr int kPoolOverflowMacros = kMacroPoolBytes / kMostMacroBodyBytes + 1;
 constexpr int kMostAppendedBytes = 64;
 constexpr int kPlaceScale = 65536;
+// The configuration's keys whose values Play checks, a value just past the widest of their
+// ranges, and one past 32 bits.
+constexpr std::string_view kCheckedConfigKeys[] = {kMasterVolumeKey, kConfigLoopKey, kPsgVolumeKey, kFmVolumeKey,
+                                                   kPcmVolumeKey};
+constexpr std::string_view kValuePastRange = "501";
+constexpr std::string_view kValuePast32Bits = "99999999999";
+// Keys of the settings file and the configuration with one value fewer than they need.
+struct CutSetting {
+  FuzzFile file;
+  std::string_view key;
+  int values;
+};
+constexpr CutSetting kCutSettings[] = {
+    {kSettingsFile, kPsgPanKey, 2 * kPsgToneChannels - 1},
+    {kSettingsFile, kFmPanKey, 2 * kFmInstruments - 1},
+    {kSettingsFile, kSongLoopKey, 0},
+    {kSettingsFile, kFadeKey, 0},
+    {kConfigFile, kMasterVolumeKey, 0},
+    {kConfigFile, kDisplayColorKey, 0},
+};
+
+// ---- The command line's commands ----
+
+constexpr int kCommandShare = 4;       // one input in this many runs a command, not Play
+constexpr int kSwappedNameShare = 8;   // one input in this many swaps its file names' case
+constexpr int kMostTicksPerStep = 30;  // a render step of the command line's --ticks-per-step
 
 // ---- The settings files ----
 
@@ -249,6 +279,7 @@ class StructuredSongDecoder {
     files[kSettingsFile] = decodeSettings();
     files[kConfigFile] = decodeConfig();
     if (in_.oneIn(4)) decoded.mutedChannels = (in_.word() | ChannelSet{in_.byte()} << 16) & kEveryChannel;
+    decodeRun(decoded);
     const std::uint32_t companionSeed = in_.word();
     const SongEnding ending = decodeEnding();
 
@@ -265,6 +296,7 @@ class StructuredSongDecoder {
     if (!song_.samples.empty()) files[kCompanionFile] = companionData(companionSeed);
     if (damage == RawDamage::allowed) {
       if (damagePlan.malformation == Malformation::headerCut) files[kSongFile]->resize(damagePlan.headerBytes);
+      refuseSetting(damagePlan, files);
       for (const Damage& edit : damagePlan.edits) applyDamage(edit, files);
     }
     decoded.tickEnds = tickEnds_;
@@ -799,6 +831,22 @@ class StructuredSongDecoder {
     return text;
   }
 
+  // ---- The run ----
+
+  void decodeRun(DecodedSong& decoded) {
+    if (in_.oneIn(kSwappedNameShare)) decoded.nameCase = NameCase::swapped;
+    if (!in_.oneIn(kCommandShare)) return;
+    decoded.command = static_cast<SongCommand>(in_.below(kSongCommandCount));
+    ExportOptions& options = decoded.commandOptions;
+    if (in_.oneIn(4)) options.overrides.loopCount = in_.below(kMostSettingsLoops + 1);
+    if (in_.oneIn(4)) options.overrides.fadeStartSeconds = in_.below(kMostFadeSeconds + 1);
+    if (in_.oneIn(4)) options.overrides.fadeSeconds = in_.below(kMostFadeSeconds + 1);
+    if (in_.oneIn(4)) options.ticksPerStep = in_.between(1, kMostTicksPerStep);
+    options.skipSilentOutput = in_.oneIn(2);
+    decoded.reportsProgress = in_.oneIn(2);
+    if (in_.oneIn(2)) decoded.output = static_cast<OutputPlace>(in_.below(kOutputPlaceCount));
+  }
+
   // ---- Raw damage ----
 
   // Mostly raw edits; now and then a table that the loader refuses or a cut header, with a few
@@ -806,8 +854,10 @@ class StructuredSongDecoder {
   DamagePlan decodeDamagePlan() {
     DamagePlan plan;
     if (!in_.oneIn(kDamagedShare)) return plan;
-    if (in_.oneIn(2)) plan.malformation = static_cast<Malformation>(in_.between(1, static_cast<int>(Malformation::headerCut)));
+    if (in_.oneIn(2)) plan.malformation = static_cast<Malformation>(in_.between(1, static_cast<int>(Malformation::settingCut)));
     plan.headerBytes = in_.below(kSampleTableOffset);
+    plan.refusedKey = in_.below(static_cast<int>(std::max(std::size(kCheckedConfigKeys), std::size(kCutSettings))));
+    plan.hugeValue = in_.oneIn(2);
     const int edits = plan.malformation == Malformation::none ? in_.between(1, kMostDamageEdits) : in_.below(2);
     for (int index = 0; index < edits; ++index) {
       Damage damage{};
@@ -827,7 +877,9 @@ class StructuredSongDecoder {
   void malform(Malformation malformation) {
     switch (malformation) {
       case Malformation::none:
-      case Malformation::headerCut: break;
+      case Malformation::headerCut:
+      case Malformation::settingOutOfRange:
+      case Malformation::settingCut: break;
       case Malformation::chainOverflow: song_.samples.assign(kChainOverflowSamples, TestSample{kMostSampleBlocks}); break;
       case Malformation::macroBelowPool:
       case Malformation::macroAbovePool: {
@@ -860,6 +912,20 @@ class StructuredSongDecoder {
     }
   }
 
+  // A setting that the player refuses put first in its file, where it counts.
+  static void refuseSetting(const DamagePlan& plan, FuzzFileContents& files) {
+    if (plan.malformation == Malformation::settingOutOfRange) {
+      const std::string_view key = kCheckedConfigKeys[plan.refusedKey % std::size(kCheckedConfigKeys)];
+      const std::string_view value = plan.hugeValue ? kValuePast32Bits : kValuePastRange;
+      files[kConfigFile] = settingsEntry(key, std::string(value)) + files[kConfigFile].value_or("");
+    }
+    if (plan.malformation == Malformation::settingCut) {
+      const CutSetting& cut = kCutSettings[plan.refusedKey % std::size(kCutSettings)];
+      std::string values;
+      for (int index = 0; index < cut.values; ++index) values += std::to_string(index) + " ";
+      files[cut.file] = settingsEntry(cut.key, values) + files[cut.file].value_or("");
+    }
+  }
 
   static void applyDamage(const Damage& damage, FuzzFileContents& files) {
     std::optional<std::string>& file = files[damage.file];

@@ -4,18 +4,22 @@
 // the stream instrument, macros that call macros, and a command stream of every command with
 // operands taken from the bytes, FM stream frames, and at its end the end command or a loop
 // jump -- with its companion sample file, and often a per-song settings file and a
-// configuration file. A small share of inputs then has raw damage done to its files, so that
-// malformed files stay covered.
+// configuration file, and how the player takes them: played as Play plays a song, or
+// exported, rendered or measured as the command line does. A small share of inputs then has
+// raw damage done to its files, or settings that the player refuses, so that malformed files
+// stay covered.
 //
 // Every input decodes, however short or long: past its last byte every choice is the
 // plainest one (see fuzz_choices.h).
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "fuzz_files.h"
+#include "player_runs.h"
 #include "synth/display_row.h"
 
 // Whether the raw damage that the input asks for is done.
@@ -33,6 +37,15 @@ struct DecodedSong {
   // The channels that the run does not hear, as --mute and --solo or the channel buttons
   // leave them; mostly none.
   ChannelSet mutedChannels = 0;
+  // The letter case of the names the companion and settings files are written under.
+  NameCase nameCase = NameCase::asNamed;
+  // Mostly none: the files are played as Play plays them. Else one of the command line's
+  // commands, with the options its command line may give (the fuzzer sets the tick limit
+  // and the player's settings), reporting its progress or not, and where an export writes.
+  std::optional<SongCommand> command;
+  ExportOptions commandOptions;
+  bool reportsProgress = false;
+  OutputPlace output = OutputPlace::newFile;
 };
 
 DecodedSong decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage damage = RawDamage::allowed);

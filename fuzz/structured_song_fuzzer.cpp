@@ -2,13 +2,16 @@
 // the files of one run: the song, its companion sample file, its settings file and the
 // configuration file. Where random bytes rarely get past a song's header, these songs carry
 // the player into the sample voices, rhythm mode, macros, loops and the FM stream; a share of
-// them is damaged on purpose. Most inputs are played as Play plays a song, every fourth
-// (by its length) is exported as the command line exports one, now and then with channels
-// muted; either renders at most kRenderedTicks ticks. A crash, a sanitizer report or an input that runs past libFuzzer's
+// them is damaged on purpose. Most inputs are played as Play plays a song, now and then with
+// channels muted; the others are exported, rendered or measured as the command line does it,
+// with its options, an export into an output that the input picks among new and existing
+// files, links, folders and the song's own files. Play, an export and a render stop after
+// kRenderedTicks ticks. A crash, a sanitizer report or an input that runs past libFuzzer's
 // -timeout is a fault of the player.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "player_runs.h"
 #include "structured_song_decoder.h"
@@ -17,23 +20,30 @@
 namespace {
 
 constexpr int kRenderedTicks = 120;  // two seconds: a decoded song, or a short one and its loops
-constexpr std::size_t kExportedShare = 4;
+
+// Where a command's progress reports go: nowhere, as long as they can be made.
+void ignoreProgress(int, int) {}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   prepareSynthesis();
   createWorkDirectory();
+  // Exports to standard output write there; libFuzzer reports on standard error.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const DecodedSong song = decodeStructuredSong({data, size});
-  writeInputFiles(viewsOf(song.files));
-  if (size % kExportedShare == 0) {
-    exportSongFiles(kRenderedTicks, song.mutedChannels);
-  } else {
+  DecodedSong song = decodeStructuredSong({data, size});
+  writeInputFiles(viewsOf(song.files), song.nameCase);
+  if (!song.command) {
     playSongFiles(kRenderedTicks, song.mutedChannels);
+    return 0;
   }
+  ExportOptions& options = song.commandOptions;
+  options.tickLimit = kRenderedTicks;
+  if (song.reportsProgress) options.progress = ignoreProgress;
+  runSongCommand(*song.command, options, song.mutedChannels, prepareOutput(song.output));
   return 0;
 }

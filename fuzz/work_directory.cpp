@@ -1,5 +1,6 @@
 #include "work_directory.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/player_config.h"
+#include "common/common.h"
 
 namespace fs = std::filesystem;
 
@@ -14,6 +16,8 @@ namespace {
 
 const fs::path kMemoryFileSystem = "/dev/shm";
 fs::path directory;
+// The files the last input wrote; an empty path for a file it does not have.
+fs::path writtenFiles[kFuzzFileCount];
 
 void writeFile(const fs::path& path, std::string_view bytes) {
   std::ofstream file(path, std::ios::binary);
@@ -23,6 +27,14 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 // A companion name with a path separator names a file outside the work directory, which the
 // input does not provide.
 bool namesAFileOutside(const std::string& companionName) { return companionName.find('/') != std::string::npos; }
+
+std::string swappedCase(std::string name) {
+  for (char& character : name) {
+    const auto byte = static_cast<unsigned char>(character);
+    character = static_cast<char>(std::isupper(byte) ? std::tolower(byte) : std::toupper(byte));
+  }
+  return name;
+}
 
 void removeWorkDirectory() {
   std::error_code error;
@@ -48,16 +60,57 @@ std::string wavPath() { return songBase() + ".wav"; }
 
 std::string configPath() { return (directory / kPlayerConfigFileName).string(); }
 
-void writeInputFiles(const FuzzFileViews& files) {
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) fs::remove(entry.path());
+void writeInputFiles(const FuzzFileViews& files, NameCase nameCase) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) fs::remove_all(entry.path());
+  const auto named = [nameCase](const std::string& name) {
+    return nameCase == NameCase::swapped ? swappedCase(name) : name;
+  };
   const std::string companionName = companionNameOf(files[kSongFile].value_or(std::string_view()));
   const fs::path paths[kFuzzFileCount] = {
       songPath(),
-      namesAFileOutside(companionName) ? fs::path() : directory / (companionName + kCompanionExtension),
-      songBase() + ".txt",
+      namesAFileOutside(companionName) ? fs::path() : directory / named(companionName + kCompanionExtension),
+      directory / named(fs::path(songBase()).filename().string() + ".txt"),
       configPath(),
   };
   for (std::size_t index = 0; index < files.size(); ++index) {
-    if (files[index] && !paths[index].empty()) writeFile(paths[index], *files[index]);
+    const bool written = files[index] && !paths[index].empty();
+    if (written) writeFile(paths[index], *files[index]);
+    writtenFiles[index] = written ? paths[index] : fs::path();
   }
+}
+
+std::string prepareOutput(OutputPlace place) {
+  const fs::path wav = wavPath();
+  const fs::path other = directory / "other.wav";
+  const auto existing = [](const fs::path& path) { writeFile(path, "an earlier file"); };
+  std::error_code ignored;  // a name that a damaged song's files took already stays as it is
+  switch (place) {
+    case OutputPlace::newFile: break;
+    case OutputPlace::existingFile: existing(wav); break;
+    case OutputPlace::fileWithTwoNames:
+      existing(wav);
+      fs::create_hard_link(wav, other, ignored);
+      break;
+    case OutputPlace::linkToNewFile: fs::create_symlink(other.filename(), wav, ignored); break;
+    case OutputPlace::linkToExistingFile:
+      existing(other);
+      fs::create_symlink(other, wav, ignored);
+      break;
+    case OutputPlace::linkLoop:
+      fs::create_symlink(other.filename(), wav, ignored);
+      fs::create_symlink(wav.filename(), other, ignored);
+      break;
+    case OutputPlace::theSong: return songPath();
+    case OutputPlace::theCompanion:
+      if (!writtenFiles[kCompanionFile].empty()) return writtenFiles[kCompanionFile].string();
+      break;
+    case OutputPlace::theSettings:
+      if (!writtenFiles[kSettingsFile].empty()) return writtenFiles[kSettingsFile].string();
+      break;
+    case OutputPlace::folder: fs::create_directory(wav, ignored); break;
+    case OutputPlace::insideMissingFolder: return (directory / "missing" / wav.filename()).string();
+    case OutputPlace::nullDevice: return "/dev/null";
+    case OutputPlace::standardOutput: return std::string(kStandardOutputName);
+  }
+  return wav.string();
 }

@@ -21,5 +21,9 @@ std::string wavPath();
 
 // Empties the work directory, then writes each file that the input has: the song, the
 // companion file under the name the song gives it, the song's settings file and the
-// configuration file.
-void writeInputFiles(const FuzzFileViews& files);
+// configuration file, the companion's and the settings file's names in `nameCase`.
+void writeInputFiles(const FuzzFileViews& files, NameCase nameCase = NameCase::asNamed);
+
+// Makes the work directory hold `place` (after writeInputFiles) and returns its name for
+// the export's output. A fuzzer that writes to standard output sends it to /dev/null.
+std::string prepareOutput(OutputPlace place);

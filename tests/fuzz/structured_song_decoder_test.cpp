@@ -10,6 +10,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "app/player_config.h"
 #include "common/common.h"
 #include "driver/sound_driver.h"
+#include "platform/file_system.h"
 #include "playback/song_settings.h"
 #include "song_assembler/command_table.h"
 #include "song_assembler/disassembler.h"
@@ -29,6 +31,7 @@
 namespace {
 
 constexpr int kInputs = 200;
+constexpr int kDecodedOnlyInputs = 2000;  // for what is rare and needs no song played
 constexpr std::size_t kLongestInput = 2048;
 constexpr std::size_t kMostPlayedTicks = 100;
 
@@ -225,6 +228,107 @@ TEST_F(StructuredSongDecoderTest, DecodedSongsLoadPlayAndReachEveryFeature) {
                                             std::string(kPcmNotesMnemonic), std::string(kBytesMnemonic)};
   for (const FixedCommand& command : fixed_commands()) everyMnemonic.emplace_back(command.mnemonic);
   for (const std::string& mnemonic : everyMnemonic) EXPECT_TRUE(mnemonics.count(mnemonic)) << mnemonic;
+}
+
+// Each of the command line's commands, each output place and both name cases come up, and
+// Play's run stays the most common.
+TEST_F(StructuredSongDecoderTest, InputsReachEveryCommandOutputPlaceAndNameCase) {
+  std::mt19937 random(11);
+  std::set<int> commands;
+  std::set<OutputPlace> places;
+  std::set<NameCase> nameCases;
+  int played = 0;
+  for (int input = 0; input < kDecodedOnlyInputs; ++input) {
+    const DecodedSong decoded = decodeStructuredSong(randomInput(random));
+    if (decoded.command) {
+      commands.insert(static_cast<int>(*decoded.command));
+      places.insert(decoded.output);
+    } else {
+      ++played;
+    }
+    nameCases.insert(decoded.nameCase);
+  }
+  EXPECT_EQ(commands.size(), std::size_t{kSongCommandCount});
+  EXPECT_EQ(places.size(), std::size_t{kOutputPlaceCount});
+  EXPECT_EQ(nameCases.size(), 2u);
+  EXPECT_GT(played, kDecodedOnlyInputs / 2);
+}
+
+// The files a swapped name case writes are found by the names the song and the player use.
+TEST_F(StructuredSongDecoderTest, FilesWrittenInTheOtherCaseAreFound) {
+  FuzzFileContents files;
+  files[kSongFile] = std::string(kCompanionNameOffset, '\0') + "SAMPLES ";
+  files[kCompanionFile] = "samples";
+  files[kSettingsFile] = "settings";
+  writeInputFiles(viewsOf(files), NameCase::swapped);
+  const std::string companion = (workDirectory() / ("SAMPLES" + std::string(kCompanionExtension))).string();
+  ASSERT_FALSE(std::filesystem::exists(companion));
+  EXPECT_TRUE(findFileIgnoringCase(companion));
+  ASSERT_FALSE(std::filesystem::exists(songBase() + ".txt"));
+  EXPECT_TRUE(findFileIgnoringCase(songBase() + ".txt"));
+}
+
+// Each place an export may write to is what its name says: the way the player would write
+// it, or its refusal; standard output is named as the command line names it.
+TEST_F(StructuredSongDecoderTest, EachOutputPlaceIsWhatItsNameSays) {
+  struct Case {
+    OutputPlace place;
+    std::optional<OutputKind> kind;  // none: standard output
+  };
+  const Case cases[] = {
+      {OutputPlace::newFile, OutputKind::created},
+      {OutputPlace::existingFile, OutputKind::replaced},
+      {OutputPlace::fileWithTwoNames, OutputKind::overwritten},
+      {OutputPlace::linkToNewFile, OutputKind::created},
+      {OutputPlace::linkToExistingFile, OutputKind::replaced},
+      {OutputPlace::linkLoop, OutputKind::refused},
+      {OutputPlace::theSong, OutputKind::replaced},
+      {OutputPlace::theCompanion, OutputKind::replaced},
+      {OutputPlace::theSettings, OutputKind::replaced},
+      {OutputPlace::folder, OutputKind::refused},
+      {OutputPlace::insideMissingFolder, OutputKind::created},  // its folder is missing when it is written
+      {OutputPlace::nullDevice, OutputKind::stream},
+      {OutputPlace::standardOutput, std::nullopt},
+  };
+  static_assert(std::size(cases) == kOutputPlaceCount);
+  FuzzFileContents files;
+  files[kSongFile] = std::string(kCompanionNameOffset, '\0') + "SAMPLES ";
+  files[kCompanionFile] = "samples";
+  files[kSettingsFile] = "settings";
+  const std::string ownFiles[] = {songPath(), (workDirectory() / ("SAMPLES" + std::string(kCompanionExtension))).string(),
+                                  songBase() + ".txt"};
+  for (const Case& entry : cases) {
+    SCOPED_TRACE("output place " + std::to_string(static_cast<int>(entry.place)));
+    writeInputFiles(viewsOf(files));
+    const std::string output = prepareOutput(entry.place);
+    if (entry.kind) {
+      EXPECT_EQ(resolveOutputTarget(output).kind, *entry.kind);
+    } else {
+      EXPECT_EQ(output, kStandardOutputName);
+    }
+    const bool isOwnFile = std::find(std::begin(ownFiles), std::end(ownFiles), output) != std::end(ownFiles);
+    EXPECT_EQ(isOwnFile, entry.place == OutputPlace::theSong || entry.place == OutputPlace::theCompanion ||
+                             entry.place == OutputPlace::theSettings);
+  }
+}
+
+// Some damaged inputs carry a setting that the player refuses: a configuration value past
+// Play's range, or a key with too few values, in the settings file or the configuration.
+TEST_F(StructuredSongDecoderTest, SomeDamagedInputsHoldSettingsThatThePlayerRefuses) {
+  std::mt19937 random(5);
+  int pastRange = 0;
+  int tooFewValues = 0;
+  for (int input = 0; input < kDecodedOnlyInputs; ++input) {
+    const std::vector<std::uint8_t> bytes = randomInput(random);
+    const DecodedSong decoded = decodeStructuredSong(bytes);
+    if (decoded.files == decodeStructuredSong(bytes, RawDamage::none).files) continue;
+    const std::string error = load(decoded.files);
+    release();
+    for (const PlaybackSettingRange& range : playbackSettingRanges()) pastRange += error == range.message;
+    tooFewValues += error.find(kNotEnoughSettingsMessage) != std::string::npos;
+  }
+  EXPECT_GT(pastRange, 0);
+  EXPECT_GT(tooFewValues, 0);
 }
 
 // Raw damage is the exception: most inputs decode to the same files with it as without.
