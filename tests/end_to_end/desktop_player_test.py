@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The desktop player for real, on an Xvfb display of its own and SDL's disk audio driver:
-what the sound device receives is exactly the song's frames (as the export writes them)
-followed only by silence; the window carries its title and shows the text screen; without a
+what the sound device receives is exactly the song's frames (as the export writes them),
+after at most a moment of the silence a paused device plays, and followed only by silence; the window carries its title and shows the text screen; without a
 display or without a sound device the player says so; a faulty configuration file ends it
 once its message has been read.
 
@@ -21,6 +21,9 @@ SONG_TICKS = 150
 XVFB_SCREEN = "1024x768x24"
 BLUE_BACKGROUND = (32, 32, 247)
 MUTED_ROW_MARK = (220, 40, 40)
+# Between opening and the first buffer a paused device already plays silence, a chunk or two
+# on a busy machine; nothing inside the song may be silence that the song does not have.
+LONGEST_SILENCE_BEFORE_THE_SONG_SECONDS = 1
 
 
 def run_on_display(command, directory, environment, timeout=120):
@@ -32,6 +35,20 @@ def disk_audio(directory, raw_name):
     return dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.path.join(directory, raw_name))
 
 
+def song_as_heard(heard, frames, frame_bytes):
+    """What the device received from the song's first frame on: the leading silence the song
+    does not have is cut off (compared byte-wise, so it is the same for mono and stereo)."""
+    silence_before = len(heard) - len(heard.lstrip(b"\0")) - (len(frames) - len(frames.lstrip(b"\0")))
+    check(0 <= silence_before <= LONGEST_SILENCE_BEFORE_THE_SONG_SECONDS * 44100 * frame_bytes,
+          "%d bytes of silence came before the song" % silence_before)
+    return heard[silence_before:]
+
+
+def frame_bytes_of(reference_wav):
+    """Bytes per frame, from the WAV header's block alignment."""
+    return int.from_bytes(reference_wav[32:34], "little")
+
+
 def check_the_device_hears_the_song(program, directory):
     reference = subprocess.run([program, "--export", "tune.zu", "-o", "reference.wav"], cwd=directory,
                                capture_output=True, text=True)
@@ -39,10 +56,11 @@ def check_the_device_hears_the_song(program, directory):
     result = run_on_display('"%s" --play --quit-at-end tune.zu' % program, directory, disk_audio(directory, "heard.raw"))
     check(result.returncode == 0, "the player failed: " + result.stderr)
     with open(os.path.join(directory, "reference.wav"), "rb") as file:
-        frames = file.read()[44:]
+        reference_wav = file.read()
+    frames = reference_wav[44:]
     with open(os.path.join(directory, "heard.raw"), "rb") as file:
-        heard = file.read()
-    check(heard[:len(frames)] == frames, "the device did not receive the song's frames from its first byte on")
+        heard = song_as_heard(file.read(), frames, frame_bytes_of(reference_wav))
+    check(heard[:len(frames)] == frames, "the device did not receive the song's frames whole and in order")
     check(len(heard) > len(frames) and not any(heard[len(frames):]), "something other than silence followed the song")
 
 
@@ -85,21 +103,25 @@ def check_a_click_mutes_a_channel(program, title, directory):
     reference = subprocess.run([program, "--export", "long.zu", "-o", "long-reference.wav"], cwd=directory,
                                capture_output=True, text=True)
     check(reference.returncode == 0, "the reference export failed: " + reference.stderr)
+    with open(os.path.join(directory, "long-reference.wav"), "rb") as file:
+        reference_wav = file.read()
+    frames = reference_wav[44:]
+    second = len(frames) // seconds
+    # The click comes once the device has played the song's first second, however long the
+    # window took to show its first frame and press Play.
     script = ('"%s" --play --quit-at-end long.zu & player=$!; window=$(xdotool search --sync --name "^%s$" | head -1); '
-              'sleep 1; import -window root before.png; '
+              'while kill -0 $player 2>/dev/null && [ "$(stat -c %%s muted.raw 2>/dev/null || echo 0)" -lt %d ]; do sleep 0.05; done; '
+              'import -window root before.png; '
               'place=$(python3 -c "import sys; sys.path.insert(0, \'%s\'); import desktop_player_test as t; '
               'x, y, w, h = t.text_screen_place(\'before.png\'); print(x + w // 2, y + h * 7 // 48)"); '
               'xdotool mousemove $place click 1; sleep 1; import -window root after.png; wait $player; echo "status $?"'
-              % (program, title, os.path.dirname(os.path.abspath(__file__))))
+              % (program, title, second + second // 4, os.path.dirname(os.path.abspath(__file__))))
     result = run_on_display(script, directory, disk_audio(directory, "muted.raw"))
     check("status 0" in result.stdout, "the player failed: %s %s" % (result.stdout, result.stderr))
     check(MUTED_ROW_MARK not in pixel_colours(os.path.join(directory, "before.png")), "a row is marked before any click")
     check(MUTED_ROW_MARK in pixel_colours(os.path.join(directory, "after.png")), "the clicked row is not marked as muted")
-    with open(os.path.join(directory, "long-reference.wav"), "rb") as file:
-        frames = file.read()[44:]
     with open(os.path.join(directory, "muted.raw"), "rb") as file:
-        heard = file.read()
-    second = len(frames) // seconds
+        heard = song_as_heard(file.read(), frames, frame_bytes_of(reference_wav))
     check(heard[:second] == frames[:second], "the first second is not the song as exported")
     check(any(frames[-3 * second:]) and not any(heard[len(frames) - 3 * second:len(frames)]),
           "the muted channel is still heard at the song's end")
