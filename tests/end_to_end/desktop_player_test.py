@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The desktop player for real, on an Xvfb display of its own and SDL's disk audio driver:
 what the sound device receives is exactly the song's frames (as the export writes them),
-after at most a moment of the silence a paused device plays, and followed only by silence; the window carries its title and shows the text screen; without a
-display or without a sound device the player says so; a faulty configuration file ends it
-once its message has been read.
+after at most a moment of the silence a paused device plays, and followed only by silence;
+the window carries its title and shows the text screen; without a display or without a sound
+device the player says so; a faulty configuration file ends it once its message has been read.
 
 Usage: desktop_player_test.py PROGRAM WINDOW_TITLE
 """
