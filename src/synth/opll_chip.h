@@ -34,6 +34,11 @@ inline constexpr int kSnareDrumOutput = 11;
 inline constexpr int kTomTomOutput = 12;
 inline constexpr int kTopCymbalOutput = 13;
 
+// Values of OpllSlot::envelope_pace: the trailing zero bits an envelope counter needs for the
+// slot's envelope to move (counter 0 has 16), or kEnvelopeAtRest when it cannot move at all.
+inline constexpr int kEnvelopePaceCount = 17;
+inline constexpr std::uint8_t kEnvelopeAtRest = kEnvelopePaceCount;
+
 // Values of OpllSlot::eg_state.
 inline constexpr std::uint8_t kAttack = 0;
 inline constexpr std::uint8_t kDecay = 1;
@@ -93,6 +98,7 @@ struct OpllSlot {
   std::uint32_t feedback_mask;          // all ones when the patch has feedback, else 0
   std::uint32_t feedback_shift;         // of the sum of the last two outputs: 9 - fb
   std::uint32_t rate_mask;              // (1 << rate_shift) - 1, set with rate_shift
+  std::uint8_t envelope_pace;           // which counters can move the envelope (see the chip)
   // eg_level, level_offset and the tremolo depth together as added to a wave entry, or a
   // value that silences the slot; derived anew whenever one of them changes.
   std::uint32_t attenuation;
@@ -130,6 +136,11 @@ struct OpllChip {
   // requests after register writes and for a slot whose envelope changes state; a commit that
   // stops at base rate 0 leaves its requests pending but is not repeated until then.
   std::uint32_t commits_due;
+  // Bit n of entry t: slot n's envelope can move at a counter with t trailing zero bits, as its
+  // envelope_pace says. Derived with the paces.
+  std::array<std::uint32_t, opll::kEnvelopePaceCount> paced_envelopes;
+  // Bit n: slot n's envelope steps in the next chip sample whatever its pace.
+  std::uint32_t envelopes_due;
   // Bit n: slot n's attenuation was derived anew during the latest chip sample.
   std::uint32_t attenuations_derived;
   // Set while this chip leads a twin (see calc_pair): the twin's own state then lags and only

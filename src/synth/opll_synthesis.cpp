@@ -17,7 +17,8 @@ namespace opll {
 namespace {
 
 constexpr std::uint32_t kDampEndLevel = 123;  // Damp hands over to the attack from here on
-constexpr std::uint32_t kEgCounterMask = 0xFFFF;
+constexpr int kEgCounterBits = 16;  // of eg_counter, which pace the envelopes
+constexpr std::uint32_t kEgCounterMask = (1u << kEgCounterBits) - 1;
 constexpr int kSustainLevelShift = 3;  // eg_level >> 3 is compared with the patch's sl
 
 constexpr std::uint32_t kMaxRate = 15;
@@ -167,6 +168,59 @@ void commit_pending_updates(const OpllTables& tables, OpllSlot& slot) {
   slot.pending = 0;
 }
 
+// ---- Envelope pacing ----
+//
+// Most envelopes move only now and then: a paced rate steps at counters whose low rate_shift
+// bits are clear, and an envelope at rate 0, or sustained or released to silence, does not
+// move at all. Each slot's pace says which counters can move its envelope, and the chip keeps
+// the slots of each pace together, so that a sample steps only the envelopes that can move.
+// The pace is worked out again whenever what it depends on changes: at the slot's commits,
+// which follow every change of state or rate and every register write, and when a held
+// envelope reaches silence. A slot that commits, and every slot after register writes, also
+// steps in the same sample whatever its pace, since a new state checks its end at once.
+
+static_assert(kEnvelopePaceCount == kEgCounterBits + 1);
+
+// The trailing zero bits of a counter, kEgCounterBits for counter 0.
+std::uint32_t envelope_counter_pace(std::uint32_t counter) {
+  return static_cast<std::uint32_t>(std::countr_zero(counter | (1u << kEgCounterBits)));
+}
+
+// Attack steps at counters that only the rate's bits from bit 2 on have to clear; they are not
+// told apart by their trailing zero bits, so an attack is looked at every sample. A decay at
+// rate 0 stays put: its last step found it short of the sustain level, and only its steps and
+// commits change what that check reads.
+std::uint8_t envelope_pace(const OpllSlot& slot) {
+  switch (slot.eg_state) {
+    case kAttack: return slot.rate_hi == 0 && slot.eg_level != 0 ? kEnvelopeAtRest : 0;
+    case kSustain:
+    case kRelease:
+      if (slot.eg_level == kMaxEgLevel) return kEnvelopeAtRest;
+      [[fallthrough]];
+    default: return slot.rate_hi == 0 ? kEnvelopeAtRest : static_cast<std::uint8_t>(slot.rate_shift);
+  }
+}
+
+// Entry t of paced_envelopes holds the slots whose pace is t or less.
+void set_envelope_pace(OpllChip& chip, OpllSlot& slot, std::uint8_t pace) {
+  slot.envelope_pace = pace;
+  const std::uint32_t slot_bit = 1u << slot.number;
+  for (std::uint32_t counter_pace = 0; counter_pace < kEnvelopePaceCount; ++counter_pace) {
+    const std::uint32_t member = counter_pace >= pace ? slot_bit : 0;
+    chip.paced_envelopes[counter_pace] = (chip.paced_envelopes[counter_pace] & ~slot_bit) | member;
+  }
+}
+
+void derive_envelope_paces(OpllChip& chip) {
+  for (OpllSlot& slot : chip.slots) set_envelope_pace(chip, slot, envelope_pace(slot));
+}
+
+// The slots whose envelope steps at `counter`.
+std::uint32_t envelopes_to_step(const OpllChip& chip, std::uint32_t counter) {
+  if (chip.test & kTestEnvelopeZero) return kAllSlots;
+  return chip.paced_envelopes[envelope_counter_pace(counter)] | chip.envelopes_due;
+}
+
 // A slot's commit reads only the slot itself and its patch, which no other slot's envelope
 // step changes, so the commits due can all run before the first envelope step. A commit may
 // change the level offset.
@@ -175,7 +229,9 @@ void commit_due_updates(OpllChip& chip, const OpllTables& tables) {
     OpllSlot& slot = chip.slots[std::countr_zero(due)];
     commit_pending_updates(tables, slot);
     derive_attenuation(chip, slot);
+    set_envelope_pace(chip, slot, envelope_pace(slot));
   }
+  chip.envelopes_due |= chip.commits_due;
   chip.commits_due = 0;
 }
 
@@ -235,9 +291,14 @@ void enter_envelope_state(OpllChip& chip, OpllSlot& slot, std::uint8_t state) {
 }
 
 // A carrier clears its own phase and its modulator's; a rhythm single slot only its own. Slots
-// that keep their phase (high hat, top cymbal) are left alone.
+// that keep their phase (high hat, top cymbal) are left alone. The phases have already taken
+// this sample's step: the slot's own phase is cleared before that step, so it ends at one
+// step from 0, the modulator's after it, which leaves its phase index as it was.
 void clear_phases_at_envelope_start(OpllChip& chip, OpllSlot& slot) {
-  if (!slot.keep_phase) slot.phase = 0;
+  if (!slot.keep_phase) {
+    slot.phase = slot.phase_step & kPhaseMask;
+    slot.phase_index = slot.phase >> kPhaseIndexShift;
+  }
   if (slot.type == kCarrierType) {
     OpllSlot& modulator = chip.slots[slot.number - 1];
     if (!modulator.keep_phase) modulator.phase = 0;
@@ -265,6 +326,7 @@ bool holds_its_state(std::uint8_t eg_state) {
 void step_envelope(OpllChip& chip, OpllSlot& slot, std::uint32_t counter) {
   if (holds_its_state(slot.eg_state)) {
     decay(chip, slot, counter);
+    if (slot.eg_level == kMaxEgLevel) set_envelope_pace(chip, slot, kEnvelopeAtRest);
   } else if (slot.eg_state == kDecay) {
     decay(chip, slot, counter);
     if ((slot.eg_level >> kSustainLevelShift) == slot.patch->sl) {
@@ -326,6 +388,8 @@ void derive_settings(OpllChip& chip, std::uint32_t vibrato_column) {
   }
   derive_phase_steps(chip, vibrato_column);
   derive_attenuations(chip);
+  derive_envelope_paces(chip);
+  chip.envelopes_due = kAllSlots;
   chip.settings_changed = 0;
 }
 
@@ -395,21 +459,25 @@ std::int16_t single_slot_output(const OpllTables& tables, const OpllSlot& shared
 
 // ---- Slots, channels and rhythm voices ----
 
-// The test bits act on every slot: clearing all phases before the loop equals clearing each
-// one just before its phase step, and zeroing all levels after it equals zeroing each one at
-// the end of its envelope step, since no slot reads another's level or (before its own
-// step) phase.
+// Every phase steps before the first envelope: an envelope step reads no phase, and the only
+// phases it writes (those its start clears) are set as if cleared in slot order. Only the
+// envelopes that can move at this counter step (see envelopes_to_step). The test bits act on
+// every slot: clearing all phases before the loop equals clearing each one just before its
+// phase step, and zeroing all levels after it equals zeroing each one at the end of its
+// envelope step, since no slot reads another's level or (before its own step) phase.
 void step_slots(OpllChip& chip, std::uint32_t counter) {
   if (chip.test & kTestPhaseHold) {
     for (OpllSlot& slot : chip.slots) slot.phase = 0;
   }
-  for (OpllSlot& slot : chip.slots) {
-    step_envelope(chip, slot, counter);
-    step_phase(slot);
+  for (OpllSlot& slot : chip.slots) step_phase(slot);
+  for (std::uint32_t due = envelopes_to_step(chip, counter); due != 0; due &= due - 1) {
+    step_envelope(chip, chip.slots[std::countr_zero(due)], counter);
   }
+  chip.envelopes_due = 0;
   if (chip.test & kTestEnvelopeZero) {
     for (OpllSlot& slot : chip.slots) slot.eg_level = 0;
     derive_attenuations(chip);
+    derive_envelope_paces(chip);
   }
 }
 
@@ -567,7 +635,8 @@ auto shared_slot_fields(const OpllSlot& slot) {
   return std::tie(slot.number, slot.type, slot.wave_table, slot.phase, slot.phase_index, slot.keep_phase,
                   slot.block_fnum, slot.fnum, slot.block, slot.eg_state, slot.key_on, slot.sustain_on,
                   slot.ksr_value, slot.rate_hi, slot.rate_lo, slot.rate_shift, slot.eg_level, slot.pending,
-                  slot.phase_step, slot.tremolo_mask, slot.feedback_mask, slot.feedback_shift, slot.rate_mask);
+                  slot.phase_step, slot.tremolo_mask, slot.feedback_mask, slot.feedback_shift, slot.rate_mask,
+                  slot.envelope_pace);
 }
 
 // Slots at carrier places keep output histories of their own; the others share the leader's.
@@ -584,7 +653,7 @@ auto shared_chip_fields(const OpllChip& chip) {
   return std::tie(chip.clock, chip.rate, chip.output_rate, chip.chip_rate, chip.rate_acc, chip.test,
                   chip.key_bits, chip.rhythm, chip.eg_counter, chip.pm_phase, chip.am_phase, chip.am_level,
                   chip.noise, chip.short_noise, chip.channel_patch, chip.settings_changed,
-                  chip.phase_step_column, chip.commits_due);
+                  chip.phase_step_column, chip.commits_due, chip.paced_envelopes, chip.envelopes_due);
 }
 
 bool patches_equal(const OpllChip& a, const OpllChip& b) {
@@ -638,6 +707,8 @@ void bring_follower_up_to_date(const OpllChip& leader, OpllChip& follower) {
   follower.settings_changed = leader.settings_changed;
   follower.phase_step_column = leader.phase_step_column;
   follower.commits_due = leader.commits_due;
+  follower.paced_envelopes = leader.paced_envelopes;
+  follower.envelopes_due = leader.envelopes_due;
 }
 
 std::int16_t calc_alone(OpllChip& chip, const OpllTables& tables) {
