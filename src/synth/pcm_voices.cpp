@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "adpcm.h"
 #include "synth/sound_generation.h"
@@ -83,9 +84,10 @@ const std::uint8_t* block_bytes(const PcmSources& sources, std::uint64_t block, 
   return copy.data();
 }
 
-// 256 x the sample between two bytes at `fraction` / 256 of the way, centred on 0.
+// 256 x the sample between two bytes at `fraction` / 256 of the way, centred on 0:
+// (byte - 128) x (256 - fraction) + (next_byte - 128) x fraction, gathered.
 int interpolate(int byte, int next_byte, int fraction) {
-  return (byte - kByteCentre) * (kFractionSteps - fraction) + (next_byte - kByteCentre) * fraction;
+  return (byte - kByteCentre) * kFractionSteps + (next_byte - byte) * fraction;
 }
 
 // A voice's gain on one output side: the gain scaled by the voice's pan percentage for that
@@ -177,19 +179,38 @@ std::int32_t wave_increment(std::int32_t period) {
   return static_cast<std::int32_t>(pitch_hz(period) / kOutputRate / 2 * kWaveCycle + 0.5);
 }
 
+// A waveform as its interpolation terms: for byte b, 256 x (byte b - 128) and the step to the
+// byte after it (the first after the last), so that b at fraction f interpolates to
+// base[b] + step[b] x f. A voice builds them once for each waveform it plays in a tick.
+struct WaveformTerms {
+  std::int32_t base[kSampleBlockBytes];
+  std::int32_t step[kSampleBlockBytes];
+  std::optional<std::int32_t> wave;
+};
+
+void prepare_terms(WaveformTerms& terms, std::int32_t wave, const PcmSources& sources) {
+  if (terms.wave == wave) return;
+  terms.wave = wave;
+  BlockBytes copy;
+  const std::uint8_t* bytes = block_bytes(sources, static_cast<std::uint32_t>(wave), copy);
+  for (int byte = 0; byte < kSampleBlockBytes; ++byte) {
+    terms.base[byte] = (bytes[byte] - kByteCentre) * kFractionSteps;
+    terms.step[byte] = bytes[(byte + 1) & kByteMask] - bytes[byte];
+  }
+}
+
 // Adds the entries [first_entry, end_entry) of `setting`'s waveform from `phase` on, without
 // wrapping the phase; the reads depend only on its low 16 bits. Returns the phase after them.
 std::int32_t play_waveform_run(const WaveSetting& setting, std::int32_t phase, int first_entry, int end_entry,
-                               const PcmSources& sources, DirectOutput& out) {
-  BlockBytes copy;
-  const std::uint8_t* wave = block_bytes(sources, static_cast<std::uint32_t>(setting.wave), copy);
+                               const PcmSources& sources, WaveformTerms& terms, DirectOutput& out) {
+  prepare_terms(terms, setting.wave, sources);
   double gain[kOutputSides];
   std::copy(std::begin(out.side_gain), std::end(out.side_gain), gain);
   const double volume_factor = setting.volume;
   for (int entry = first_entry; entry < end_entry; ++entry) {
     const int byte = (phase >> kFractionShift) & kByteMask;
     const int fraction = phase & kByteMask;
-    const int sample = interpolate(wave[byte], wave[(byte + 1) & kByteMask], fraction);
+    const int sample = terms.base[byte] + terms.step[byte] * fraction;
     for (int side = 0; side < kOutputSides; ++side) {
       out.mix.side[side][entry] += sample * gain[side] * volume_factor;
     }
@@ -211,13 +232,13 @@ int entries_before_cycle_end(std::int32_t phase, std::int32_t increment, int mos
 // entries after it wrap; a switch on the last entry thus carries a phase above 0xFFFF into
 // the next half, which switches on its first entry.
 void play_waveform_half(WaveSetting& playing, const WaveSetting& next, std::int32_t& phase,
-                        int first_entry, const PcmSources& sources, DirectOutput& out) {
+                        int first_entry, const PcmSources& sources, WaveformTerms& terms, DirectOutput& out) {
   const int end_entry = first_entry + out.frames;
   const int switching_entry = first_entry + entries_before_cycle_end(phase, playing.increment, out.frames);
-  phase = play_waveform_run(playing, phase, first_entry, switching_entry, sources, out);
+  phase = play_waveform_run(playing, phase, first_entry, switching_entry, sources, terms, out);
   if (switching_entry == end_entry) return;
   playing = next;
-  phase = play_waveform_run(playing, phase, switching_entry, end_entry, sources, out);
+  phase = play_waveform_run(playing, phase, switching_entry, end_entry, sources, terms, out);
   if (end_entry - switching_entry > 1) phase &= kWavePhaseMask;
 }
 
@@ -248,10 +269,11 @@ void render_waveform_voice(PcmVoice& voice, bool restart, const PcmSources& sour
                       wave_increment(voice.cur_period)};
   // A phase of 0 counts as a finished cycle, so a voice just restarted switches at once.
   std::int32_t phase = voice.phase == 0 ? kWaveCycle : voice.phase;
+  WaveformTerms terms;
   play_waveform_half(playing, {voice.wave, voice.period, mid_volume, new_increment}, phase, 0,
-                     sources, out);
+                     sources, terms, out);
   play_waveform_half(playing, {voice.wave, voice.period, new_volume, new_increment}, phase,
-                     out.frames, sources, out);
+                     out.frames, sources, terms, out);
 
   voice.phase = phase;
   voice.cur_wave = playing.wave;
