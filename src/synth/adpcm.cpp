@@ -110,23 +110,52 @@ void build_table(std::span<Row> rows, const TableRecipe& recipe) {
   for (int state = 0; state < states; ++state) write_deltas(rows, recipe, levels, state, states);
 }
 
-// The code of the current sample: a block is played once per code position of its bytes,
-// the highest bits in the first pass.
-int current_code(int code_bits, const PcmSources& sources, const DecoderState& decoder) {
-  const int pass = decoder.block_step / kSampleBlockBytes;
-  const int byte = sample_image_byte(sources, static_cast<std::uint64_t>(decoder.data_offset));
-  return ((byte << (code_bits * pass + code_bits)) >> 8) & ((1 << code_bits) - 1);
+// The samples from the decoder's position to the end of its pass over the block, at most
+// `most`: a block is played once per code position of its bytes, the highest bits in the first
+// pass.
+int samples_left_in_pass(const DecoderState& decoder, int most) {
+  return std::min(most, kSampleBlockBytes - decoder.block_step % kSampleBlockBytes);
 }
 
-// One byte on; at the end of a pass back to the start of the block, after the last pass on
-// to the next block.
-void advance(int code_bits, DecoderState& decoder) {
-  ++decoder.data_offset;
-  ++decoder.block_step;
+// `count` bytes from the decoder's data offset, in place when they lie inside the image,
+// otherwise read into `copy` (bytes beyond the image read as 0).
+const std::uint8_t* pass_bytes(const PcmSources& sources, const DecoderState& decoder, int count,
+                               std::array<std::uint8_t, kSampleBlockBytes>& copy) {
+  const auto offset = static_cast<std::uint64_t>(decoder.data_offset);
+  const std::size_t size = sources.sample_image_size;
+  if (offset <= size && static_cast<std::uint64_t>(count) <= size - offset) return sources.sample_image + offset;
+  for (int byte = 0; byte < count; ++byte) copy[byte] = sample_image_byte(sources, offset + static_cast<std::uint64_t>(byte));
+  return copy.data();
+}
+
+// `count` bytes on; at the end of a pass back to the start of the block, after the last pass
+// on to the next block.
+void advance(int code_bits, int count, DecoderState& decoder) {
+  decoder.data_offset += count;
+  decoder.block_step += count;
   if (decoder.block_step % kSampleBlockBytes == 0) decoder.data_offset -= kSampleBlockBytes;
   if (decoder.block_step == samples_per_block(code_bits)) {
     decoder.data_offset += kSampleBlockBytes;
     decoder.block_step = 0;
+  }
+}
+
+template <int kCodeBits>
+void decode_codes(const PcmSources& sources, int count, std::int32_t* out, DecoderState& decoder) {
+  constexpr int kCodeMask = (1 << kCodeBits) - 1;
+  std::array<std::uint8_t, kSampleBlockBytes> copy;
+  for (int sample = 0; sample < count;) {
+    const int run = samples_left_in_pass(decoder, count - sample);
+    const int pass = decoder.block_step / kSampleBlockBytes;
+    const int code_shift = kCodeBits * pass + kCodeBits;
+    const std::uint8_t* bytes = pass_bytes(sources, decoder, run, copy);
+    for (int index = 0; index < run; ++index) {
+      const int code = ((bytes[index] << code_shift) >> 8) & kCodeMask;
+      apply_code(row_of_code(kCodeBits, code), decoder);
+      out[sample + index] = decoder.value;
+    }
+    advance(kCodeBits, run, decoder);
+    sample += run;
   }
 }
 
@@ -136,11 +165,10 @@ const Tables& tables() { return built_tables; }
 
 void decode(int code_bits, const PcmSources& sources, int count, std::int32_t* out,
             DecoderState& decoder) {
-  for (int sample = 0; sample < count; ++sample) {
-    const int code = current_code(code_bits, sources, decoder);
-    advance(code_bits, decoder);
-    apply_code(row_of_code(code_bits, code), decoder);
-    out[sample] = decoder.value;
+  if (code_bits == kTwoBit) {
+    decode_codes<kTwoBit>(sources, count, out, decoder);
+  } else {
+    decode_codes<kFourBit>(sources, count, out, decoder);
   }
 }
 

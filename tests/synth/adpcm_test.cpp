@@ -219,6 +219,23 @@ TEST_F(AdpcmDecoder, DataPastTheImageDecodesAsZeroBytes) {
   }
 }
 
+// An image that ends inside a block: the block's missing bytes decode as zero bytes, in every
+// pass over it.
+TEST_F(AdpcmDecoder, BlockCutShortByTheImageEndDecodesItsMissingBytesAsZero) {
+  constexpr int kCutBlock = kImageBlocks - 1;
+  for (std::size_t byte = 0; byte < image.size(); ++byte) image[byte] = static_cast<std::uint8_t>(byte * 37 + 11);
+  std::fill(image.begin() + kCutBlock * kSampleBlockBytes + 100, image.end(), 0);
+  for (int code_bits : {kTwoBit, kFourBit}) {
+    adpcm::DecoderState padded{kCutBlock * kSampleBlockBytes + 20, 20, kAdpcmCentre, 2 * 3};
+    adpcm::DecoderState cut = padded;
+    const std::vector<std::int32_t> expected = decode(code_bits, 700, padded);
+    image.resize(kCutBlock * kSampleBlockBytes + 100);
+    EXPECT_EQ(decode(code_bits, 700, cut), expected) << code_bits;
+    EXPECT_EQ(cut.data_offset, padded.data_offset) << code_bits;
+    image.resize(kImageBlocks * kSampleBlockBytes, 0);
+  }
+}
+
 // Bad sample flags can start a state outside the table; decoding stays inside the rows.
 TEST_F(AdpcmDecoder, StateOutsideTheTableStaysInsideTheRows) {
   image.assign(image.size(), 0x5A);
