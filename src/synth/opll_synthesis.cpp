@@ -407,47 +407,39 @@ void refresh_slot_caches(OpllChip& chip, bool tremolo_changed) {
 
 // ---- Operators ----
 
-// The output of a slot for entry `wave_index` of its wave table, under its attenuation.
-std::int32_t slot_output(const OpllTables& tables, const OpllSlot& slot,
-                         std::uint32_t wave_index) {
-  return attenuated_output(tables, slot.wave_table[wave_index], slot.attenuation);
+// Shifts `output` into a slot's output history and returns it.
+std::int32_t record_output(OpllSlot& slot, std::int32_t output) {
+  slot.output = {output, slot.output[0]};
+  return output;
 }
 
 std::int32_t modulator_output(const OpllTables& tables, OpllSlot& modulator) {
   const std::int32_t feedback =
       ((modulator.output[1] + modulator.output[0]) >> modulator.feedback_shift) &
       static_cast<std::int32_t>(modulator.feedback_mask);
-  modulator.output[1] = modulator.output[0];
   const std::uint32_t wave_index =
       (modulator.phase_index + static_cast<std::uint32_t>(feedback)) & kWaveIndexMask;
-  modulator.output[0] = slot_output(tables, modulator, wave_index);
-  return modulator.output[0];
+  return record_output(modulator, attenuated_output(tables, modulator.wave_table[wave_index],
+                                                    modulator.attenuation));
 }
 
-// The modulation enters with its lowest bit cleared.
-std::int32_t carrier_output(const OpllTables& tables, OpllSlot& carrier,
-                            std::int32_t modulation) {
-  carrier.output[1] = carrier.output[0];
+// The wave entry a carrier reads under `modulation`, which enters with its lowest bit cleared.
+std::uint16_t carrier_wave_entry(const OpllSlot& carrier, std::int32_t modulation) {
   const std::int32_t even_modulation = modulation & ~1;
   const std::uint32_t wave_index =
       (carrier.phase_index + static_cast<std::uint32_t>(even_modulation)) & kWaveIndexMask;
-  carrier.output[0] = slot_output(tables, carrier, wave_index);
-  return carrier.output[0];
+  return carrier.wave_table[wave_index];
 }
 
-// Both operators silent: each only shifts a 0 into its output history.
 bool silent(const OpllSlot& slot) { return slot.attenuation == kSilentAttenuation; }
-std::int32_t silent_channel_output(OpllSlot& modulator, OpllSlot& carrier) {
-  modulator.output = {0, modulator.output[0]};
-  carrier.output = {0, carrier.output[0]};
-  return 0;
-}
 
-// The carrier output of a channel, modulated by its modulator.
-std::int32_t two_operator_output(const OpllTables& tables, OpllSlot& modulator,
-                                 OpllSlot& carrier) {
-  if (silent(modulator) && silent(carrier)) return silent_channel_output(modulator, carrier);
-  return carrier_output(tables, carrier, modulator_output(tables, modulator));
+// What a two-operator channel gives for its carrier output: an FM channel the output negated
+// and halved, the bass drum the output unchanged.
+std::int16_t fm_channel_output(std::int32_t carrier_output) {
+  return static_cast<std::int16_t>((-carrier_output) >> 1);
+}
+std::int16_t bass_drum_output(std::int32_t carrier_output) {
+  return static_cast<std::int16_t>(carrier_output);
 }
 
 // Rhythm single slots leave their output fields alone. The wave entry comes from `shared`,
@@ -469,6 +461,7 @@ void step_slots(OpllChip& chip, std::uint32_t counter) {
   if (chip.test & kTestPhaseHold) {
     for (OpllSlot& slot : chip.slots) slot.phase = 0;
   }
+#pragma GCC unroll 18
   for (OpllSlot& slot : chip.slots) step_phase(slot);
   for (std::uint32_t due = envelopes_to_step(chip, counter); due != 0; due &= due - 1) {
     step_envelope(chip, chip.slots[std::countr_zero(due)], counter);
@@ -481,19 +474,45 @@ void step_slots(OpllChip& chip, std::uint32_t counter) {
   }
 }
 
-// The FM channels, and in rhythm mode the bass drum: an FM channel gives its carrier output
-// negated and halved, the bass drum gives it unchanged.
-void render_two_operator_channels(OpllChip& chip, const OpllTables& tables) {
-  const int fm_channels = chip.rhythm ? kBassDrumChannel : kChannelCount;
-  const int two_operator_channels = chip.rhythm ? kBassDrumChannel + 1 : kChannelCount;
-  for (int channel = 0; channel < two_operator_channels; ++channel) {
-    const std::int32_t output = two_operator_output(tables, chip.slots[modulator_slot(channel)],
-                                                    chip.slots[carrier_slot(channel)]);
-    if (channel < fm_channels) {
-      chip.channel_out[channel] = static_cast<std::int16_t>((-output) >> 1);
-    } else {
-      chip.channel_out[kBassDrumOutput] = static_cast<std::int16_t>(output);
+// A channel's carrier output, modulated by its modulator, goes to output `output` of the chip
+// as `output_of` gives it; a follower's own carrier reads the same wave entry under its own
+// attenuation. Both operators silent: each only shifts a 0 into its output history, and so
+// does the follower's carrier, whose level is the leader's.
+template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
+void render_two_operator_channel(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
+                                 int channel, int output) {
+  OpllSlot& modulator = chip.slots[modulator_slot(channel)];
+  OpllSlot& carrier = chip.slots[carrier_slot(channel)];
+  std::int32_t carrier_output = 0;
+  std::int32_t follower_carrier_output = 0;
+  if (silent(modulator) && silent(carrier)) {
+    record_output(modulator, 0);
+    record_output(carrier, 0);
+    if constexpr (kWithFollower) record_output(follower->slots[carrier_slot(channel)], 0);
+  } else {
+    const std::uint16_t entry = carrier_wave_entry(carrier, modulator_output(tables, modulator));
+    carrier_output = record_output(carrier, attenuated_output(tables, entry, carrier.attenuation));
+    if constexpr (kWithFollower) {
+      OpllSlot& own_carrier = follower->slots[carrier_slot(channel)];
+      follower_carrier_output =
+          record_output(own_carrier, attenuated_output(tables, entry, own_carrier.attenuation));
     }
+  }
+  chip.channel_out[output] = output_of(carrier_output);
+  if constexpr (kWithFollower) follower->channel_out[output] = output_of(follower_carrier_output);
+}
+
+// The FM channels, and in rhythm mode the bass drum, of the chip and of its follower.
+template <bool kWithFollower>
+void render_two_operator_channels(OpllChip& chip, OpllChip* follower, const OpllTables& tables) {
+  const int fm_channels = chip.rhythm ? kBassDrumChannel : kChannelCount;
+  for (int channel = 0; channel < fm_channels; ++channel) {
+    render_two_operator_channel<kWithFollower, fm_channel_output>(chip, follower, tables, channel,
+                                                                  channel);
+  }
+  if (chip.rhythm) {
+    render_two_operator_channel<kWithFollower, bass_drum_output>(chip, follower, tables,
+                                                                 kBassDrumChannel, kBassDrumOutput);
   }
 }
 
@@ -526,8 +545,9 @@ void render_tom_tom_and_top_cymbal(const OpllChip& chip, OpllChip& target, const
 // While two chips' states differ only in what the channel volumes set (each slot's volume,
 // level offset and attenuation, the carriers' output histories, the outputs and the mix), the
 // leader's envelopes, phases, LFOs, noise and modulators serve both: the follower only derives
-// its own attenuations from the leader's levels and computes its own carrier and rhythm
-// outputs. No register is written meanwhile, so the follower's level offsets stand still.
+// its own attenuations from the leader's levels, and its carrier and rhythm outputs are
+// computed with the leader's from the same wave entries. No register is written meanwhile, so
+// the follower's level offsets stand still.
 
 // Only slots that take the channel volume (carrier type) have attenuations of their own; the
 // others keep the leader's, which the follower takes when the two part. An attenuation changes
@@ -539,33 +559,6 @@ void derive_follower_attenuations(const OpllChip& leader, OpllChip& follower) {
     if (!(shared.type & kCarrierTypeBit)) continue;
     OpllSlot& own = follower.slots[slot];
     own.attenuation = slot_attenuation(shared.eg_level, own.level_offset, leader.am_level & shared.tremolo_mask);
-  }
-}
-
-// The leader's modulators have run; each follower carrier takes the same modulation.
-void follow_two_operator_channels(const OpllChip& leader, OpllChip& follower, const OpllTables& tables) {
-  const int fm_channels = leader.rhythm ? kBassDrumChannel : kChannelCount;
-  const int two_operator_channels = leader.rhythm ? kBassDrumChannel + 1 : kChannelCount;
-  for (int channel = 0; channel < two_operator_channels; ++channel) {
-    const OpllSlot& modulator = leader.slots[modulator_slot(channel)];
-    const OpllSlot& carrier = leader.slots[carrier_slot(channel)];
-    OpllSlot& own_carrier = follower.slots[carrier_slot(channel)];
-    std::int32_t output = 0;
-    if (silent(modulator) && silent(carrier)) {
-      own_carrier.output = {0, own_carrier.output[0]};
-    } else {
-      const std::int32_t even_modulation = modulator.output[0] & ~1;
-      const std::uint32_t wave_index =
-          (carrier.phase_index + static_cast<std::uint32_t>(even_modulation)) & kWaveIndexMask;
-      own_carrier.output[1] = own_carrier.output[0];
-      own_carrier.output[0] = attenuated_output(tables, carrier.wave_table[wave_index], own_carrier.attenuation);
-      output = own_carrier.output[0];
-    }
-    if (channel < fm_channels) {
-      follower.channel_out[channel] = static_cast<std::int16_t>((-output) >> 1);
-    } else {
-      follower.channel_out[kBassDrumOutput] = static_cast<std::int16_t>(output);
-    }
   }
 }
 
@@ -584,11 +577,8 @@ template <bool kWithFollower>
   refresh_slot_caches(chip, tremolo_changed);
   commit_due_updates(chip, tables);
   step_slots(chip, chip.eg_counter & kEgCounterMask);
-  render_two_operator_channels(chip, tables);
-  if constexpr (kWithFollower) {
-    derive_follower_attenuations(chip, *follower);
-    follow_two_operator_channels(chip, *follower, tables);
-  }
+  if constexpr (kWithFollower) derive_follower_attenuations(chip, *follower);
+  render_two_operator_channels<kWithFollower>(chip, follower, tables);
   const std::uint32_t noise_after_span = advance_noise(chip.noise, kNoiseSpan);
   if (chip.rhythm) {
     const std::uint32_t noise_bit = bit(noise_after_span, kHighHatSnareNoiseBit);
