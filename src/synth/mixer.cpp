@@ -74,6 +74,24 @@ struct StreamRing {
   double at(std::int64_t position) const { return entries[position & kStreamRingMask]; }
 };
 
+// The offsets of a tick's mix entries from the tick's start on a stream's axis: entry j lies
+// j x span / entries past the start.
+struct EntryOffsets {
+  double span;
+  int entries;
+  double offset[kMixEntries];
+};
+
+// A song's ticks span only a few distinct lengths on each axis, so each table of offsets is
+// worked out once and kept; should all places be taken, a scratch table serves the tick.
+constexpr int kKeptEntryOffsets = 64;
+
+struct EntryOffsetTables {
+  EntryOffsets kept[kKeptEntryOffsets];
+  int kept_count;
+  EntryOffsets scratch;
+};
+
 // The mixer's state. Static; only the output image grows with the song (pages that a song
 // never reaches are never touched).
 struct MixerState {
@@ -83,6 +101,8 @@ struct MixerState {
   double adpcm_tick[kOutputSides][kAdpcmTickCapacity];  // this tick's ADPCM samples
   StreamRing adpcm_stream[kOutputSides];
   StreamRing fm_stream[kOutputSides];  // the chips' 16-bit samples
+  EntryOffsetTables adpcm_offsets;
+  EntryOffsetTables fm_offsets;
   std::uint8_t output[kOutputImageBytes];
 };
 
@@ -95,9 +115,24 @@ struct StreamPoint {
   double fraction;
 };
 
-// Entry j of a tick's `entries` lies at start + j x (end - start) / entries on the stream's axis.
-StreamPoint stream_point(double start, double end, int lag, int entry, int entries) {
-  const double position = start + entry * (end - start) / entries;
+void fill_offsets(EntryOffsets& table, double span, int entries) {
+  table.span = span;
+  table.entries = entries;
+  for (int entry = 0; entry < entries; ++entry) table.offset[entry] = entry * span / entries;
+}
+
+const double* entry_offsets(EntryOffsetTables& tables, double span, int entries) {
+  for (int index = 0; index < tables.kept_count; ++index) {
+    const EntryOffsets& table = tables.kept[index];
+    if (table.span == span && table.entries == entries) return table.offset;
+  }
+  EntryOffsets& table = tables.kept_count < kKeptEntryOffsets ? tables.kept[tables.kept_count++] : tables.scratch;
+  fill_offsets(table, span, entries);
+  return table.offset;
+}
+
+StreamPoint stream_point(double start, double offset, int lag) {
+  const double position = start + offset;
   return {whole(position) - lag, position - whole(position)};
 }
 
@@ -107,11 +142,13 @@ double interpolated(const StreamRing& stream, const StreamPoint& point) {
 
 // Adds the ADPCM streams (kAdpcmPreRoll samples behind) and then the FM streams (kFmPreRoll
 // behind), each read with linear interpolation over the tick's span of it, into each side's
-// accumulator.
+// accumulator: entry j reads at start + j x (end - start) / entries.
 void add_adpcm_and_fm(const TickSpans& spans, double adpcm_gain, double fm_gain, int entries, MixAccumulators& mix) {
+  const double* adpcm_offsets = entry_offsets(state.adpcm_offsets, spans.adpcm_end - spans.adpcm_start, entries);
+  const double* fm_offsets = entry_offsets(state.fm_offsets, spans.fm_end - spans.fm_start, entries);
   for (int entry = 0; entry < entries; ++entry) {
-    const StreamPoint adpcm = stream_point(spans.adpcm_start, spans.adpcm_end, kAdpcmPreRoll, entry, entries);
-    const StreamPoint fm = stream_point(spans.fm_start, spans.fm_end, kFmPreRoll, entry, entries);
+    const StreamPoint adpcm = stream_point(spans.adpcm_start, adpcm_offsets[entry], kAdpcmPreRoll);
+    const StreamPoint fm = stream_point(spans.fm_start, fm_offsets[entry], kFmPreRoll);
     for (int side = 0; side < kOutputSides; ++side) {
       double& accumulator = mix.side[side][entry];
       accumulator += interpolated(state.adpcm_stream[side], adpcm) * adpcm_gain;
