@@ -592,16 +592,19 @@ template <bool kWithFollower>
   chip.noise = advance_noise(noise_after_span, kNoiseSpan);
 }
 
-// The sum of all fourteen outputs, wrapping in 16 bits. Unrolled: as a loop the sum costs
-// about 6% of the chip's time. Muted outputs count as 0.
+// The sum of all fourteen outputs, wrapping in 16 bits: added in 16-bit lanes, the outputs
+// and the two spare entries after them make two whole vectors. Muted outputs count as 0.
 void mix_outputs(OpllChip& chip) {
-  int sum = 0;
+  std::uint16_t sum = 0;
   if (chip.muted_outputs == 0) {
-#pragma GCC unroll 14
-    for (const std::int16_t output : chip.channel_out) sum += output;
+    for (const std::int16_t output : chip.channel_out) {
+      sum = static_cast<std::uint16_t>(sum + static_cast<std::uint16_t>(output));
+    }
   } else {
     for (int output = 0; output < kOutputCount; ++output) {
-      if (!bit(chip.muted_outputs, output)) sum += chip.channel_out[output];
+      if (!bit(chip.muted_outputs, output)) {
+        sum = static_cast<std::uint16_t>(sum + static_cast<std::uint16_t>(chip.channel_out[output]));
+      }
     }
   }
   chip.mix_out = static_cast<std::int16_t>(sum);
