@@ -120,16 +120,19 @@ double fractional_part(double phase) {
   return phase - std::trunc(phase);
 }
 
-// +1 or -1: whether the channel's output is in its high or low half. Tone only and neither
-// (heard in envelope mode only) follow the tone; noise only follows the noise bit (0 is high).
-int channel_sign(std::int32_t mix, double tone_fraction, std::uint8_t noise_bit) {
+// Whether the channel's output is in its high or low half. Tone only and neither (heard in
+// envelope mode only) follow the tone; noise only follows the noise bit (0 is high).
+bool channel_is_high(std::int32_t mix, double tone_fraction, std::uint8_t noise_bit) {
   const bool tone_high = tone_fraction >= kHalfCycle;
   const bool noise_high = noise_bit == 0;
   bool high = tone_high;
   if (mix == kNoiseOnly) high = noise_high;
   if (mix == kToneAndNoise) high = tone_high || noise_high;
-  return high ? 1 : -1;
+  return high;
 }
+
+constexpr int kLowSign = -1;
+constexpr int kHighSign = 1;
 
 // The swing a channel of amplitude `amplitude` adds on output side `side`: its pan percent
 // of the amplitude in the stereo build, the amplitude itself in the mono build.
@@ -158,6 +161,13 @@ void run_channel(ChannelRun& run, const TickSettings& tick, MixAccumulators& mix
   constexpr bool kToneAdvances = kChannelMix != kNoiseOnly;
   constexpr bool kUsesNoise = kChannelMix == kNoiseOnly || kChannelMix == kToneAndNoise;
   const std::uint8_t* noise_table = psg_noise_table();
+  // Outside envelope mode the swing is sign x gain, one of two values on each side, looked up
+  // by the output's half so that a noise bit costs no branch.
+  double swing[2][kOutputSides];
+  for (int side = 0; side < kOutputSides; ++side) {
+    swing[0][side] = kLowSign * run.gain[side];
+    swing[1][side] = kHighSign * run.gain[side];
+  }
   double tone_phase = run.tone_phase;
   double noise_phase = run.noise_phase;
   double envelope_phase = run.envelope_phase;
@@ -166,10 +176,10 @@ void run_channel(ChannelRun& run, const TickSettings& tick, MixAccumulators& mix
     if constexpr (kSounds) {
       const int envelope = kEnvelopeMode ? tick.envelope[envelope_index(envelope_phase)] : 0;
       const std::uint8_t noise_bit = kUsesNoise ? noise_table[static_cast<int>(noise_phase) & kNoiseIndexMask] : 0;
-      const int sign = channel_sign(kChannelMix, tone_fraction, noise_bit);
+      const bool high = channel_is_high(kChannelMix, tone_fraction, noise_bit);
+      const int sign = high ? kHighSign : kLowSign;
       for (int side = 0; side < kOutputSides; ++side) {
-        mix.side[side][entry] +=
-            kEnvelopeMode ? sign * envelope * run.gain[side] / kEnvelopeScale : sign * run.gain[side];
+        mix.side[side][entry] += kEnvelopeMode ? sign * envelope * run.gain[side] / kEnvelopeScale : swing[high][side];
       }
     }
     if constexpr (kToneAdvances) tone_phase = tone_fraction + run.tone_increment;
