@@ -73,7 +73,9 @@ struct OpllSlot {
   std::uint8_t number;                  // 0..17
   std::uint8_t type;                    // bit 0: carrier; bit 1: single-slot rhythm voice
   const OpllPatch* patch;               // a half of OpllChip::patches, or the all-zero patch
-  std::array<std::int32_t, 2> output;   // latest and previous output value
+  // Latest and previous output value; only modulators, whose feedback reads both, keep the
+  // previous one.
+  std::array<std::int32_t, 2> output;
   const std::uint16_t* wave_table;      // full-sine or half-sine table, by patch->wave
   std::uint32_t phase;                  // 19-bit phase accumulator
   std::uint32_t phase_index;            // phase >> 9: index into the wave table

@@ -407,9 +407,15 @@ void refresh_slot_caches(OpllChip& chip, bool tremolo_changed) {
 
 // ---- Operators ----
 
-// Shifts `output` into a slot's output history and returns it.
-std::int32_t record_output(OpllSlot& slot, std::int32_t output) {
-  slot.output = {output, slot.output[0]};
+// Shifts `output` into a modulator's output history, which its feedback reads, and returns it.
+std::int32_t record_modulator_output(OpllSlot& modulator, std::int32_t output) {
+  modulator.output = {output, modulator.output[0]};
+  return output;
+}
+
+// A carrier keeps only its latest output: nothing reads an earlier one.
+std::int32_t record_carrier_output(OpllSlot& carrier, std::int32_t output) {
+  carrier.output[0] = output;
   return output;
 }
 
@@ -419,8 +425,8 @@ std::int32_t modulator_output(const OpllTables& tables, OpllSlot& modulator) {
       static_cast<std::int32_t>(modulator.feedback_mask);
   const std::uint32_t wave_index =
       (modulator.phase_index + static_cast<std::uint32_t>(feedback)) & kWaveIndexMask;
-  return record_output(modulator, attenuated_output(tables, modulator.wave_table[wave_index],
-                                                    modulator.attenuation));
+  return record_modulator_output(
+      modulator, attenuated_output(tables, modulator.wave_table[wave_index], modulator.attenuation));
 }
 
 // The wave entry a carrier reads under `modulation`, which enters with its lowest bit cleared.
@@ -476,8 +482,8 @@ void step_slots(OpllChip& chip, std::uint32_t counter) {
 
 // A channel's carrier output, modulated by its modulator, goes to output `output` of the chip
 // as `output_of` gives it; a follower's own carrier reads the same wave entry under its own
-// attenuation. Both operators silent: each only shifts a 0 into its output history, and so
-// does the follower's carrier, whose level is the leader's.
+// attenuation. Both operators silent: each only records an output of 0, and so does the
+// follower's carrier, whose level is the leader's.
 template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
 void render_two_operator_channel(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
                                  int channel, int output) {
@@ -486,16 +492,17 @@ void render_two_operator_channel(OpllChip& chip, OpllChip* follower, const OpllT
   std::int32_t carrier_output = 0;
   std::int32_t follower_carrier_output = 0;
   if (silent(modulator) && silent(carrier)) {
-    record_output(modulator, 0);
-    record_output(carrier, 0);
-    if constexpr (kWithFollower) record_output(follower->slots[carrier_slot(channel)], 0);
+    record_modulator_output(modulator, 0);
+    record_carrier_output(carrier, 0);
+    if constexpr (kWithFollower) record_carrier_output(follower->slots[carrier_slot(channel)], 0);
   } else {
     const std::uint16_t entry = carrier_wave_entry(carrier, modulator_output(tables, modulator));
-    carrier_output = record_output(carrier, attenuated_output(tables, entry, carrier.attenuation));
+    carrier_output =
+        record_carrier_output(carrier, attenuated_output(tables, entry, carrier.attenuation));
     if constexpr (kWithFollower) {
       OpllSlot& own_carrier = follower->slots[carrier_slot(channel)];
       follower_carrier_output =
-          record_output(own_carrier, attenuated_output(tables, entry, own_carrier.attenuation));
+          record_carrier_output(own_carrier, attenuated_output(tables, entry, own_carrier.attenuation));
     }
   }
   chip.channel_out[output] = output_of(carrier_output);
