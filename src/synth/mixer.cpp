@@ -66,12 +66,16 @@ TickSpans spans_of_tick(std::int64_t tick) {
   return spans;
 }
 
-// The latest kStreamRingEntries samples of one side's stream: sample p (negative in the
-// pre-roll) lies at entry p modulo the ring's length.
+// The samples of every output side at one point of a stream, worked on side by side in one
+// go (element by element, as each side alone).
+using SideSamples = double __attribute__((vector_size(kOutputSides * sizeof(double))));
+
+// The latest kStreamRingEntries samples of a stream: sample p (negative in the pre-roll) lies
+// at entry p modulo the ring's length.
 struct StreamRing {
-  double entries[kStreamRingEntries];
-  double& at(std::int64_t position) { return entries[position & kStreamRingMask]; }
-  double at(std::int64_t position) const { return entries[position & kStreamRingMask]; }
+  SideSamples entries[kStreamRingEntries];
+  SideSamples& at(std::int64_t position) { return entries[position & kStreamRingMask]; }
+  const SideSamples& at(std::int64_t position) const { return entries[position & kStreamRingMask]; }
 };
 
 // The offsets of a tick's mix entries from the tick's start on a stream's axis: entry j lies
@@ -99,8 +103,8 @@ struct MixerState {
   // which the rest of tick t + kDirectVoiceLead's mix joins there.
   MixAccumulators delay_ring[kDelayRingSlots];
   double adpcm_tick[kOutputSides][kAdpcmTickCapacity];  // this tick's ADPCM samples
-  StreamRing adpcm_stream[kOutputSides];
-  StreamRing fm_stream[kOutputSides];  // the chips' 16-bit samples
+  StreamRing adpcm_stream;
+  StreamRing fm_stream;  // the chips' 16-bit samples
   EntryOffsetTables adpcm_offsets;
   EntryOffsetTables fm_offsets;
   std::uint8_t output[kOutputImageBytes];
@@ -136,7 +140,7 @@ StreamPoint stream_point(double start, double offset, int lag) {
   return {whole(position) - lag, position - whole(position)};
 }
 
-double interpolated(const StreamRing& stream, const StreamPoint& point) {
+SideSamples interpolated(const StreamRing& stream, const StreamPoint& point) {
   return (1 - point.fraction) * stream.at(point.index) + point.fraction * stream.at(point.index + 1);
 }
 
@@ -149,11 +153,11 @@ void add_adpcm_and_fm(const TickSpans& spans, double adpcm_gain, double fm_gain,
   for (int entry = 0; entry < entries; ++entry) {
     const StreamPoint adpcm = stream_point(spans.adpcm_start, adpcm_offsets[entry], kAdpcmPreRoll);
     const StreamPoint fm = stream_point(spans.fm_start, fm_offsets[entry], kFmPreRoll);
-    for (int side = 0; side < kOutputSides; ++side) {
-      double& accumulator = mix.side[side][entry];
-      accumulator += interpolated(state.adpcm_stream[side], adpcm) * adpcm_gain;
-      accumulator += interpolated(state.fm_stream[side], fm) * fm_gain;
-    }
+    SideSamples accumulators;
+    for (int side = 0; side < kOutputSides; ++side) accumulators[side] = mix.side[side][entry];
+    accumulators += interpolated(state.adpcm_stream, adpcm) * adpcm_gain;
+    accumulators += interpolated(state.fm_stream, fm) * fm_gain;
+    for (int side = 0; side < kOutputSides; ++side) mix.side[side][entry] = accumulators[side];
   }
 }
 
@@ -182,10 +186,11 @@ void render_fm_samples(const TickSpans& spans, OpllChip* const* chips) {
       std::int16_t left = 0;
       std::int16_t right = 0;
       opll::calc_pair(chips[0], chips[kOutputSides - 1], left, right);
-      state.fm_stream[0].at(first + sample) = left;
-      state.fm_stream[kOutputSides - 1].at(first + sample) = right;
+      SideSamples& samples = state.fm_stream.at(first + sample);
+      samples[0] = left;
+      samples[kOutputSides - 1] = right;
     } else {
-      state.fm_stream[0].at(first + sample) = opll::calc(chips[0]);
+      state.fm_stream.at(first + sample)[0] = opll::calc(chips[0]);
     }
   }
 }
@@ -195,7 +200,7 @@ void store_adpcm_tick(const TickSpans& spans) {
   const std::int64_t first = whole(spans.adpcm_start);
   for (int side = 0; side < kOutputSides; ++side) {
     for (int sample = 0; sample < spans.adpcm_samples; ++sample) {
-      state.adpcm_stream[side].at(first + sample) = state.adpcm_tick[side][sample];
+      state.adpcm_stream.at(first + sample)[side] = state.adpcm_tick[side][sample];
     }
   }
 }
@@ -240,8 +245,8 @@ std::int64_t first_frame_of_tick(std::int64_t tick) { return whole(tick_position
 // The rings start silent, pre-roll included.
 void mixer_reset() {
   std::memset(state.delay_ring, 0, sizeof state.delay_ring);
-  std::memset(state.adpcm_stream, 0, sizeof state.adpcm_stream);
-  std::memset(state.fm_stream, 0, sizeof state.fm_stream);
+  std::memset(&state.adpcm_stream, 0, sizeof state.adpcm_stream);
+  std::memset(&state.fm_stream, 0, sizeof state.fm_stream);
 }
 
 void mixer_begin_tick(int tick) {
