@@ -1,6 +1,7 @@
 #include "structured_song_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <optional>
 #include <string>
@@ -266,9 +267,32 @@ std::uint32_t nextRandom(std::uint32_t& state) {
   return state;
 }
 
+// The choices of the run -- Play or a command, its options, its output, the files' name case --
+// come from the input's length rather than its bytes: most mutations of a long input change
+// its length, few reach its first bytes, so each song is soon tried in every kind of run.
+constexpr std::size_t kRunChoiceWords = 2;
+using RunChoiceBytes = std::array<std::uint8_t, kRunChoiceWords * sizeof(std::uint64_t)>;
+
+RunChoiceBytes runChoiceBytesOf(std::size_t length) {
+  RunChoiceBytes bytes{};
+  std::uint64_t state = length;
+  for (std::size_t word = 0; word < kRunChoiceWords; ++word) {
+    // The steps of SplitMix64: every bit of the length stirs every bit of the word.
+    state += 0x9E3779B97F4A7C15u;
+    std::uint64_t mixed = state;
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+    mixed ^= mixed >> 31;
+    for (std::size_t byte = 0; byte < sizeof mixed; ++byte) {
+      bytes[word * sizeof mixed + byte] = static_cast<std::uint8_t>(mixed >> (8 * byte));
+    }
+  }
+  return bytes;
+}
+
 class StructuredSongDecoder {
  public:
-  explicit StructuredSongDecoder(FuzzChoices& choices) : in_(choices) {}
+  StructuredSongDecoder(FuzzChoices& choices, FuzzChoices& runChoices) : in_(choices), run_(runChoices) {}
 
   DecodedSong decode(RawDamage damage) {
     // What the input asks of the whole run comes first, so that it does not depend on how
@@ -279,7 +303,7 @@ class StructuredSongDecoder {
     files[kSettingsFile] = decodeSettings();
     files[kConfigFile] = decodeConfig();
     if (in_.oneIn(4)) decoded.mutedChannels = (in_.word() | ChannelSet{in_.byte()} << 16) & kEveryChannel;
-    decodeRun(decoded);
+    decodeRun(decoded);  // from the input's length
     const std::uint32_t companionSeed = in_.word();
     const SongEnding ending = decodeEnding();
 
@@ -834,17 +858,17 @@ class StructuredSongDecoder {
   // ---- The run ----
 
   void decodeRun(DecodedSong& decoded) {
-    if (in_.oneIn(kSwappedNameShare)) decoded.nameCase = NameCase::swapped;
-    if (!in_.oneIn(kCommandShare)) return;
-    decoded.command = static_cast<SongCommand>(in_.below(kSongCommandCount));
+    if (run_.oneIn(kSwappedNameShare)) decoded.nameCase = NameCase::swapped;
+    if (!run_.oneIn(kCommandShare)) return;
+    decoded.command = static_cast<SongCommand>(run_.below(kSongCommandCount));
     ExportOptions& options = decoded.commandOptions;
-    if (in_.oneIn(4)) options.overrides.loopCount = in_.below(kMostSettingsLoops + 1);
-    if (in_.oneIn(4)) options.overrides.fadeStartSeconds = in_.below(kMostFadeSeconds + 1);
-    if (in_.oneIn(4)) options.overrides.fadeSeconds = in_.below(kMostFadeSeconds + 1);
-    if (in_.oneIn(4)) options.ticksPerStep = in_.between(1, kMostTicksPerStep);
-    options.skipSilentOutput = in_.oneIn(2);
-    decoded.reportsProgress = in_.oneIn(2);
-    if (in_.oneIn(2)) decoded.output = static_cast<OutputPlace>(in_.below(kOutputPlaceCount));
+    if (run_.oneIn(4)) options.overrides.loopCount = run_.below(kMostSettingsLoops + 1);
+    if (run_.oneIn(4)) options.overrides.fadeStartSeconds = run_.below(kMostFadeSeconds + 1);
+    if (run_.oneIn(4)) options.overrides.fadeSeconds = run_.below(kMostFadeSeconds + 1);
+    if (run_.oneIn(4)) options.ticksPerStep = run_.between(1, kMostTicksPerStep);
+    options.skipSilentOutput = run_.oneIn(2);
+    decoded.reportsProgress = run_.oneIn(2);
+    if (run_.oneIn(2)) decoded.output = static_cast<OutputPlace>(run_.below(kOutputPlaceCount));
   }
 
   // ---- Raw damage ----
@@ -949,6 +973,7 @@ class StructuredSongDecoder {
   }
 
   FuzzChoices& in_;
+  FuzzChoices& run_;
   SongBuilder song_;
   std::vector<PlannedMacro> macros_;
   FmStreamState stream_;
@@ -961,5 +986,7 @@ class StructuredSongDecoder {
 
 DecodedSong decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage damage) {
   FuzzChoices choices(input);
-  return StructuredSongDecoder(choices).decode(damage);
+  const RunChoiceBytes runBytes = runChoiceBytesOf(input.size());
+  FuzzChoices runChoices(runBytes);
+  return StructuredSongDecoder(choices, runChoices).decode(damage);
 }

@@ -37,6 +37,7 @@ struct DecodedSong {
   // The channels that the run does not hear, as --mute and --solo or the channel buttons
   // leave them; mostly none.
   ChannelSet mutedChannels = 0;
+  // The run's choices from here on come from the input's length, not its bytes.
   // The letter case of the names the companion and settings files are written under.
   NameCase nameCase = NameCase::asNamed;
   // Mostly none: the files are played as Play plays them. Else one of the command line's
