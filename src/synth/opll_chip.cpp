@@ -103,7 +103,6 @@ void reset_slot(OpllSlot& slot, int number) {
   slot.type = (number % 2) ? kCarrierType : kModulatorType;
   slot.keep_phase = 0;
   slot.wave_table = shared_tables().full_sine.data();
-  slot.phase = 0;
   slot.output = {0, 0};
   slot.eg_state = kRelease;
   slot.rate_shift = 0;
@@ -116,7 +115,6 @@ void reset_slot(OpllSlot& slot, int number) {
   slot.block = 0;
   slot.fnum = 0;
   slot.volume = 0;
-  slot.phase_index = 0;
   slot.eg_level = kMaxEgLevel;
   slot.patch = &kAllZeroPatch;
 }
@@ -347,6 +345,8 @@ void reset(OpllChip* chip) {
   chip->chip_rate = chip->clock / static_cast<double>(kClocksPerSample);
   chip->output_rate = chip->rate;
   for (int slot = 0; slot < kSlotCount; ++slot) reset_slot(chip->slots[slot], slot);
+  chip->phase.fill(0);
+  chip->phase_index.fill(0);
   for (int channel = 0; channel < kChannelCount; ++channel) select_instrument(*chip, channel, 0);
   for (std::uint32_t reg = 0; reg < kRegisterCount; ++reg) write_register(chip, reg, 0);
   chip->channel_out.fill(0);

@@ -77,8 +77,6 @@ struct OpllSlot {
   // previous one.
   std::array<std::int32_t, 2> output;
   const std::uint16_t* wave_table;      // full-sine or half-sine table, by patch->wave
-  std::uint32_t phase;                  // 19-bit phase accumulator
-  std::uint32_t phase_index;            // phase >> 9: index into the wave table
   std::uint8_t keep_phase;              // 1: key-on does not clear the phase
   std::uint16_t block_fnum;             // block * 512 + F-number
   std::uint16_t fnum;                   // 9-bit F-number
@@ -95,10 +93,8 @@ struct OpllSlot {
   std::uint32_t eg_level;               // envelope attenuation, 0 loudest .. 127 silent
   std::uint32_t pending;                // derived values to recompute before the next step
   // Derived by the synthesis from the fields above, the patch and the LFOs, so that its
-  // per-sample work reads no patch and repeats no commit. The first four are derived anew
-  // before the first chip sample after any register write (OpllChip::settings_changed),
-  // phase_step also whenever the vibrato column moves.
-  std::uint32_t phase_step;             // phase increment per chip sample, vibrato included
+  // per-sample work reads no patch and repeats no commit. The first three are derived anew
+  // before the first chip sample after any register write (OpllChip::settings_changed).
   std::uint32_t tremolo_mask;           // all ones when the slot sounds with tremolo, else 0
   std::uint32_t feedback_mask;          // all ones when the patch has feedback, else 0
   std::uint32_t feedback_shift;         // of the sum of the last two outputs: 9 - fb
@@ -127,6 +123,12 @@ struct OpllChip {
   std::uint8_t short_noise;   // 0/1, from the high-hat and cymbal phases, in rhythm mode only
   std::array<std::int32_t, opll::kChannelCount> channel_patch;  // instrument of each channel
   std::array<OpllSlot, opll::kSlotCount> slots;
+  // The slots' phase generators side by side, entry n for slot n, so that a sample steps them
+  // all in vector lanes. phase_step is derived with the slots' cached values (before the first
+  // chip sample after any register write) and whenever the vibrato column moves.
+  std::array<std::uint32_t, opll::kSlotCount> phase;        // 19-bit phase accumulators
+  std::array<std::uint32_t, opll::kSlotCount> phase_index;  // phase >> 9: index into the wave table
+  std::array<std::uint32_t, opll::kSlotCount> phase_step;   // per chip sample, vibrato included
   std::array<OpllPatch, opll::kPatchHalfCount> patches;  // 2i modulator, 2i+1 carrier half
   // FM channels 0..8, then rhythm, then the spare entries.
   std::array<std::int16_t, opll::kOutputEntryCount> channel_out;

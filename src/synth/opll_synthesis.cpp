@@ -80,8 +80,8 @@ bool step_lfos(OpllChip& chip) {
 
 // From the high-hat and cymbal phases of the previous sample.
 void update_short_noise(OpllChip& chip) {
-  const std::uint32_t high_hat = chip.slots[kHighHatSlot].phase_index;
-  const std::uint32_t cymbal = chip.slots[kTopCymbalSlot].phase_index;
+  const std::uint32_t high_hat = chip.phase_index[kHighHatSlot];
+  const std::uint32_t cymbal = chip.phase_index[kTopCymbalSlot];
   chip.short_noise = static_cast<std::uint8_t>((bit(high_hat, 2) ^ bit(high_hat, 7)) |
                                                (bit(high_hat, 3) ^ bit(cymbal, 5)) |
                                                (bit(cymbal, 3) ^ bit(cymbal, 5)));
@@ -296,12 +296,12 @@ void enter_envelope_state(OpllChip& chip, OpllSlot& slot, std::uint8_t state) {
 // step from 0, the modulator's after it, which leaves its phase index as it was.
 void clear_phases_at_envelope_start(OpllChip& chip, OpllSlot& slot) {
   if (!slot.keep_phase) {
-    slot.phase = slot.phase_step & kPhaseMask;
-    slot.phase_index = slot.phase >> kPhaseIndexShift;
+    chip.phase[slot.number] = chip.phase_step[slot.number] & kPhaseMask;
+    chip.phase_index[slot.number] = chip.phase[slot.number] >> kPhaseIndexShift;
   }
   if (slot.type == kCarrierType) {
-    OpllSlot& modulator = chip.slots[slot.number - 1];
-    if (!modulator.keep_phase) modulator.phase = 0;
+    const int modulator = slot.number - 1;
+    if (!chip.slots[modulator].keep_phase) chip.phase[modulator] = 0;
   }
 }
 
@@ -356,9 +356,11 @@ std::uint32_t phase_step(const OpllSlot& slot, std::uint32_t vibrato_column) {
   return ((doubled_fnum * kMultipleTable[patch.mult]) << slot.block) >> 2;
 }
 
-void step_phase(OpllSlot& slot) {
-  slot.phase = (slot.phase + slot.phase_step) & kPhaseMask;
-  slot.phase_index = slot.phase >> kPhaseIndexShift;
+void step_phases(OpllChip& chip) {
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    chip.phase[slot] = (chip.phase[slot] + chip.phase_step[slot]) & kPhaseMask;
+    chip.phase_index[slot] = chip.phase[slot] >> kPhaseIndexShift;
+  }
 }
 
 // ---- Values the slots cache from their registers and patches ----
@@ -366,7 +368,7 @@ void step_phase(OpllSlot& slot) {
 std::uint32_t all_ones_if(std::uint32_t flag) { return flag ? ~0u : 0u; }
 
 void derive_phase_steps(OpllChip& chip, std::uint32_t vibrato_column) {
-  for (OpllSlot& slot : chip.slots) slot.phase_step = phase_step(slot, vibrato_column);
+  for (const OpllSlot& slot : chip.slots) chip.phase_step[slot.number] = phase_step(slot, vibrato_column);
   chip.phase_step_column = vibrato_column;
 }
 
@@ -419,21 +421,23 @@ std::int32_t record_carrier_output(OpllSlot& carrier, std::int32_t output) {
   return output;
 }
 
-std::int32_t modulator_output(const OpllTables& tables, OpllSlot& modulator) {
+std::int32_t modulator_output(const OpllTables& tables, OpllSlot& modulator, std::uint32_t phase_index) {
   const std::int32_t feedback =
       ((modulator.output[1] + modulator.output[0]) >> modulator.feedback_shift) &
       static_cast<std::int32_t>(modulator.feedback_mask);
   const std::uint32_t wave_index =
-      (modulator.phase_index + static_cast<std::uint32_t>(feedback)) & kWaveIndexMask;
+      (phase_index + static_cast<std::uint32_t>(feedback)) & kWaveIndexMask;
   return record_modulator_output(
       modulator, attenuated_output(tables, modulator.wave_table[wave_index], modulator.attenuation));
 }
 
-// The wave entry a carrier reads under `modulation`, which enters with its lowest bit cleared.
-std::uint16_t carrier_wave_entry(const OpllSlot& carrier, std::int32_t modulation) {
+// The wave entry a carrier at `phase_index` reads under `modulation`, which enters with its
+// lowest bit cleared.
+std::uint16_t carrier_wave_entry(const OpllSlot& carrier, std::uint32_t phase_index,
+                                 std::int32_t modulation) {
   const std::int32_t even_modulation = modulation & ~1;
   const std::uint32_t wave_index =
-      (carrier.phase_index + static_cast<std::uint32_t>(even_modulation)) & kWaveIndexMask;
+      (phase_index + static_cast<std::uint32_t>(even_modulation)) & kWaveIndexMask;
   return carrier.wave_table[wave_index];
 }
 
@@ -465,10 +469,9 @@ std::int16_t single_slot_output(const OpllTables& tables, const OpllSlot& shared
 // envelope step, since no slot reads another's level or (before its own step) phase.
 void step_slots(OpllChip& chip, std::uint32_t counter) {
   if (chip.test & kTestPhaseHold) {
-    for (OpllSlot& slot : chip.slots) slot.phase = 0;
+    chip.phase.fill(0);
   }
-#pragma GCC unroll 18
-  for (OpllSlot& slot : chip.slots) step_phase(slot);
+  step_phases(chip);
   for (std::uint32_t due = envelopes_to_step(chip, counter); due != 0; due &= due - 1) {
     step_envelope(chip, chip.slots[std::countr_zero(due)], counter);
   }
@@ -496,7 +499,10 @@ void render_two_operator_channel(OpllChip& chip, OpllChip* follower, const OpllT
     record_carrier_output(carrier, 0);
     if constexpr (kWithFollower) record_carrier_output(follower->slots[carrier_slot(channel)], 0);
   } else {
-    const std::uint16_t entry = carrier_wave_entry(carrier, modulator_output(tables, modulator));
+    const std::int32_t modulation =
+        modulator_output(tables, modulator, chip.phase_index[modulator_slot(channel)]);
+    const std::uint16_t entry =
+        carrier_wave_entry(carrier, chip.phase_index[carrier_slot(channel)], modulation);
     carrier_output =
         record_carrier_output(carrier, attenuated_output(tables, entry, carrier.attenuation));
     if constexpr (kWithFollower) {
@@ -529,7 +535,7 @@ void render_two_operator_channels(OpllChip& chip, OpllChip* follower, const Opll
 void render_high_hat_and_snare_drum(const OpllChip& chip, OpllChip& target, const OpllTables& tables,
                                     std::uint32_t noise) {
   const std::uint32_t snare_phase_high =
-      (chip.slots[kSnareDrumSlot].phase_index & kSnarePhaseBit) ? 1 : 0;
+      (chip.phase_index[kSnareDrumSlot] & kSnarePhaseBit) ? 1 : 0;
   target.channel_out[kHighHatOutput] =
       single_slot_output(tables, chip.slots[kHighHatSlot], target.slots[kHighHatSlot],
                          kHighHatWaveIndex[chip.short_noise][noise]);
@@ -539,9 +545,8 @@ void render_high_hat_and_snare_drum(const OpllChip& chip, OpllChip& target, cons
 }
 
 void render_tom_tom_and_top_cymbal(const OpllChip& chip, OpllChip& target, const OpllTables& tables) {
-  const OpllSlot& tom_tom = chip.slots[kTomTomSlot];
-  target.channel_out[kTomTomOutput] =
-      single_slot_output(tables, tom_tom, target.slots[kTomTomSlot], tom_tom.phase_index);
+  target.channel_out[kTomTomOutput] = single_slot_output(
+      tables, chip.slots[kTomTomSlot], target.slots[kTomTomSlot], chip.phase_index[kTomTomSlot]);
   target.channel_out[kTopCymbalOutput] =
       single_slot_output(tables, chip.slots[kTopCymbalSlot], target.slots[kTopCymbalSlot],
                          kTopCymbalWaveIndex[chip.short_noise]);
@@ -632,10 +637,10 @@ bool same_patch(const OpllChip& a, const OpllSlot& x, const OpllChip& b, const O
 // What of a slot the volumes cannot change. A modulator's level offset and attenuation (from
 // its total level) feed its carrier, so they count too.
 auto shared_slot_fields(const OpllSlot& slot) {
-  return std::tie(slot.number, slot.type, slot.wave_table, slot.phase, slot.phase_index, slot.keep_phase,
+  return std::tie(slot.number, slot.type, slot.wave_table, slot.keep_phase,
                   slot.block_fnum, slot.fnum, slot.block, slot.eg_state, slot.key_on, slot.sustain_on,
                   slot.ksr_value, slot.rate_hi, slot.rate_lo, slot.rate_shift, slot.eg_level, slot.pending,
-                  slot.phase_step, slot.tremolo_mask, slot.feedback_mask, slot.feedback_shift, slot.rate_mask,
+                  slot.tremolo_mask, slot.feedback_mask, slot.feedback_shift, slot.rate_mask,
                   slot.envelope_pace);
 }
 
@@ -653,7 +658,8 @@ auto shared_chip_fields(const OpllChip& chip) {
   return std::tie(chip.clock, chip.rate, chip.output_rate, chip.chip_rate, chip.rate_acc, chip.test,
                   chip.key_bits, chip.rhythm, chip.eg_counter, chip.pm_phase, chip.am_phase, chip.am_level,
                   chip.noise, chip.short_noise, chip.channel_patch, chip.settings_changed,
-                  chip.phase_step_column, chip.commits_due, chip.paced_envelopes, chip.envelopes_due);
+                  chip.phase_step_column, chip.commits_due, chip.paced_envelopes, chip.envelopes_due,
+                  chip.phase, chip.phase_index, chip.phase_step);
 }
 
 bool patches_equal(const OpllChip& a, const OpllChip& b) {
@@ -708,6 +714,9 @@ void bring_follower_up_to_date(const OpllChip& leader, OpllChip& follower) {
   follower.phase_step_column = leader.phase_step_column;
   follower.commits_due = leader.commits_due;
   follower.paced_envelopes = leader.paced_envelopes;
+  follower.phase = leader.phase;
+  follower.phase_index = leader.phase_index;
+  follower.phase_step = leader.phase_step;
   follower.envelopes_due = leader.envelopes_due;
 }
 

@@ -113,8 +113,8 @@ TEST_F(OpllChipTest, RetriggerDampsToNearSilenceAndRestartsThePhases) {
   EXPECT_GT(samples, 10);
   EXPECT_EQ(slot(1).eg_state, opll::kAttack);
   EXPECT_GE(slot(1).eg_level, 123u);
-  EXPECT_EQ(slot(1).phase, 4096u);  // cleared, then one step: 0x100 * 2 * 2 << 4 >> 2
-  EXPECT_EQ(slot(0).phase, 0u);     // cleared after its own step of this sample
+  EXPECT_EQ(chip_->phase[1], 4096u);  // cleared, then one step: 0x100 * 2 * 2 << 4 >> 2
+  EXPECT_EQ(chip_->phase[0], 0u);     // cleared after its own step of this sample
 }
 
 // A modulator leaving Damp clears no phase; only its carrier's start does. Here the carrier,
@@ -134,14 +134,14 @@ TEST_F(OpllChipTest, ModulatorLeavingDampClearsNoPhase) {
   int samples = 0;
   bool carrier_started = false;
   while (slot(0).eg_state == opll::kDamp && samples < 10000) {
-    const std::uint32_t modulator_phase = slot(0).phase;
+    const std::uint32_t modulator_phase = chip_->phase[0];
     opll::calc(chip_);
     ++samples;
     if (!carrier_started && slot(1).eg_state != opll::kDamp) {
       carrier_started = true;
-      ASSERT_EQ(slot(0).phase, 0u);
+      ASSERT_EQ(chip_->phase[0], 0u);
     } else {
-      ASSERT_EQ(slot(0).phase, (modulator_phase + kStep) & 0x7FFFF) << "sample " << samples;
+      ASSERT_EQ(chip_->phase[0], (modulator_phase + kStep) & 0x7FFFF) << "sample " << samples;
     }
   }
   EXPECT_TRUE(carrier_started);
@@ -282,8 +282,8 @@ TEST_F(OpllChipTest, TestBit2HoldsThePhaseAtOneStep) {
   write(0x0F, 0x04);
   for (int sample = 0; sample < 100; ++sample) {
     opll::calc(chip_);
-    ASSERT_EQ(slot(1).phase, 4096u);
-    ASSERT_EQ(slot(1).phase_index, 8u);
+    ASSERT_EQ(chip_->phase[1], 4096u);
+    ASSERT_EQ(chip_->phase_index[1], 8u);
   }
 }
 
@@ -319,7 +319,7 @@ TEST_P(OpllFeedbackTest, ModulatorReadsItsWaveOffsetByItsLastTwoOutputs) {
     opll::calc(chip_);
     const std::int32_t offset = c.shift ? (latest + previous) >> c.shift : 0;
     const std::int32_t expected = opll::operator_output(
-        tables(), slot(0), (slot(0).phase_index + offset) & 1023, 0);
+        tables(), slot(0), (chip_->phase_index[0] + offset) & 1023, 0);
     ASSERT_EQ(slot(0).output[0], expected) << "sample " << sample;
     ASSERT_EQ(slot(0).output[1], latest);
     if (offset & 1023) ++samples_moved_by_feedback;

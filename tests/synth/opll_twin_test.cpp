@@ -154,7 +154,7 @@ TEST_P(OpllTwinTest, APairSoundsAsTwoChipsAloneSampleForSample) {
     for (int slot = 0; slot < opll::kSlotCount; ++slot) {
       const OpllSlot& paired = paired_[side]->slots[slot];
       const OpllSlot& alone = alone_[side]->slots[slot];
-      EXPECT_EQ(paired.phase, alone.phase) << "side " << side << " slot " << slot;
+      EXPECT_EQ(paired_[side]->phase[slot], alone_[side]->phase[slot]) << "side " << side << " slot " << slot;
       EXPECT_EQ(paired.eg_level, alone.eg_level) << "side " << side << " slot " << slot;
       EXPECT_EQ(paired.output, alone.output) << "side " << side << " slot " << slot;
       EXPECT_EQ(paired.attenuation, alone.attenuation) << "side " << side << " slot " << slot;
