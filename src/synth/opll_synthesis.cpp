@@ -515,17 +515,25 @@ void render_two_operator_channel(OpllChip& chip, OpllChip* follower, const OpllT
   if constexpr (kWithFollower) follower->channel_out[output] = output_of(follower_carrier_output);
 }
 
-// The FM channels, and in rhythm mode the bass drum, of the chip and of its follower.
-template <bool kWithFollower>
-void render_two_operator_channels(OpllChip& chip, OpllChip* follower, const OpllTables& tables) {
-  const int fm_channels = chip.rhythm ? kBassDrumChannel : kChannelCount;
-  for (int channel = 0; channel < fm_channels; ++channel) {
+// The first kFmChannels channels as FM channels, unrolled.
+template <bool kWithFollower, int kFmChannels>
+void render_fm_channels(OpllChip& chip, OpllChip* follower, const OpllTables& tables) {
+#pragma GCC unroll 9
+  for (int channel = 0; channel < kFmChannels; ++channel) {
     render_two_operator_channel<kWithFollower, fm_channel_output>(chip, follower, tables, channel,
                                                                   channel);
   }
+}
+
+// The FM channels, and in rhythm mode the bass drum, of the chip and of its follower.
+template <bool kWithFollower>
+void render_two_operator_channels(OpllChip& chip, OpllChip* follower, const OpllTables& tables) {
   if (chip.rhythm) {
+    render_fm_channels<kWithFollower, kBassDrumChannel>(chip, follower, tables);
     render_two_operator_channel<kWithFollower, bass_drum_output>(chip, follower, tables,
                                                                  kBassDrumChannel, kBassDrumOutput);
+  } else {
+    render_fm_channels<kWithFollower, kChannelCount>(chip, follower, tables);
   }
 }
 
