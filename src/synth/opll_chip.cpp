@@ -337,6 +337,7 @@ void reset(OpllChip* chip) {
   part_twins(*chip);
   chip->pm_phase = 0;
   chip->am_phase = 0;
+  chip->am_level = kTremoloTable[0];  // the depth of am_phase 0, looked up again only as it moves
   chip->noise = 1;
   chip->rhythm = 0;
   chip->key_bits = 0;

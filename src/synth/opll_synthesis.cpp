@@ -60,8 +60,14 @@ std::uint32_t bit(std::uint32_t value, int position) { return (value >> position
 
 // ---- LFOs and short noise ----
 
-// Returns whether the tremolo depth changed.
+std::uint32_t tremolo_entry(const OpllChip& chip) {
+  return static_cast<std::uint32_t>(chip.am_phase) >> kTremoloEntryShift;
+}
+
+// Returns whether the tremolo depth changed. The depth follows the tremolo entry, so it is
+// looked up only when the entry moves.
 bool step_lfos(OpllChip& chip) {
+  const std::uint32_t previous_entry = tremolo_entry(chip);
   if (chip.test & kTestLfoHold) {
     chip.pm_phase = 0;
     chip.am_phase = 0;
@@ -72,7 +78,8 @@ bool step_lfos(OpllChip& chip) {
     chip.am_phase = static_cast<std::int32_t>(static_cast<std::uint32_t>(chip.am_phase) +
                                               (fast ? kFastTremoloStep : kTremoloStep));
   }
-  const std::uint32_t entry = static_cast<std::uint32_t>(chip.am_phase) >> kTremoloEntryShift;
+  const std::uint32_t entry = tremolo_entry(chip);
+  if (entry == previous_entry) return false;
   const std::uint8_t previous_am_level = chip.am_level;
   chip.am_level = kTremoloTable[entry % kTremoloLength];
   return chip.am_level != previous_am_level;
@@ -750,8 +757,7 @@ void calc_twins(OpllChip& leader, OpllChip& follower, const OpllTables& tables) 
 
 }  // namespace
 
-void part_twins(OpllChip& chip) {
-  if (chip.twin == nullptr) return;
+void part_linked_twins(OpllChip& chip) {
   OpllChip& leader = chip.leads_twin ? chip : *chip.twin;
   OpllChip& follower = *leader.twin;
   bring_follower_up_to_date(leader, follower);

@@ -38,9 +38,12 @@ inline std::int32_t operator_output(const OpllTables& tables, const OpllSlot& sl
                            slot_attenuation(slot.eg_level, slot.level_offset, tremolo));
 }
 
-// Brings the twin of `chip` (see calc_pair) up to date and parts the two; nothing when the
-// chip has no twin.
-void part_twins(OpllChip& chip);
+// Brings the twin of `chip` (see calc_pair) up to date and parts the two.
+void part_linked_twins(OpllChip& chip);
+// The same, or nothing when the chip has no twin.
+inline void part_twins(OpllChip& chip) {
+  if (chip.twin != nullptr) part_linked_twins(chip);
+}
 
 inline constexpr std::uint32_t kNoiseFeedback = 0x800200;
 inline constexpr int kMaxNoiseStepsAtOnce = 9;
