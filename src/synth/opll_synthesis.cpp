@@ -114,6 +114,13 @@ void derive_attenuations(OpllChip& chip) {
   chip.attenuations_derived = kAllSlots;
 }
 
+// A new tremolo depth changes only the attenuations of the slots that sound with tremolo.
+void derive_tremolo_attenuations(OpllChip& chip) {
+  for (OpllSlot& slot : chip.slots) {
+    if (slot.tremolo_mask) derive_attenuation(chip, slot);
+  }
+}
+
 // A modulator that is not keyed on holds its envelope still.
 std::uint32_t base_envelope_rate(const OpllSlot& slot) {
   const OpllPatch& patch = *slot.patch;
@@ -411,7 +418,7 @@ void refresh_slot_caches(OpllChip& chip, bool tremolo_changed) {
     return;
   }
   if (column != chip.phase_step_column) derive_phase_steps(chip, column);
-  if (tremolo_changed) derive_attenuations(chip);
+  if (tremolo_changed) derive_tremolo_attenuations(chip);
 }
 
 // ---- Operators ----
