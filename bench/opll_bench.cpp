@@ -1,7 +1,8 @@
 // One YM2413 chip rendering one second of output (49716 samples) per iteration: nine melodic
 // channels, and rhythm mode with every drum. Every 60 Hz tick strikes notes again, as the
-// player's driver would: the next melodic channel in turn, or all five drums.
-// "x_realtime" is seconds of audio per second of computing.
+// player's driver would: the next melodic channel in turn, or all five drums. The same again
+// with a left and a right chip panned by their channel volumes, as the stereo player runs
+// them. "x_realtime" is seconds of audio per second of computing.
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +49,47 @@ void restrike_drums(OpllChip* chip, int /*tick*/) {
   opll::write_register(chip, 0x0E, 0x3F);
 }
 
+// The right chip's channels sound quieter by this volume nibble (its drums by the same).
+constexpr std::uint8_t kRightVolume = 3;
+
+void pan_right(OpllChip* chip) {
+  for (int channel = 0; channel < opll::kChannelCount; ++channel) {
+    const std::uint8_t instrument_and_volume = chip->regs[0x30 + channel];
+    const bool drum_volumes = chip->rhythm && channel >= 7;
+    const std::uint8_t high = drum_volumes ? static_cast<std::uint8_t>(kRightVolume << 4)
+                                           : static_cast<std::uint8_t>(instrument_and_volume & 0xF0);
+    opll::write_register(chip, 0x30 + channel, static_cast<std::uint8_t>(high | kRightVolume));
+  }
+}
+
+template <void (*start)(OpllChip*), void (*restrike)(OpllChip*, int)>
+void render_one_second_panned(benchmark::State& state) {
+  OpllChip* left = opll::create(opll::kPlayerClock, opll::kPlayerRate);
+  OpllChip* right = opll::create(opll::kPlayerClock, opll::kPlayerRate);
+  start(left);
+  start(right);
+  pan_right(right);
+  int tick = 0;
+  for (auto _ : state) {
+    for (std::uint32_t sample = 0; sample < opll::kPlayerRate; ++sample) {
+      if (sample % kSamplesPerTick == 0) {
+        restrike(left, tick);
+        restrike(right, tick++);
+      }
+      std::int16_t left_sample = 0;
+      std::int16_t right_sample = 0;
+      opll::calc_pair(left, right, left_sample, right_sample);
+      benchmark::DoNotOptimize(left_sample);
+      benchmark::DoNotOptimize(right_sample);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * opll::kPlayerRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+  opll::destroy(left);
+  opll::destroy(right);
+}
+
 template <void (*start)(OpllChip*), void (*restrike)(OpllChip*, int)>
 void render_one_second(benchmark::State& state) {
   OpllChip* chip = opll::create(opll::kPlayerClock, opll::kPlayerRate);
@@ -72,7 +114,16 @@ void BM_RhythmModeAllDrums(benchmark::State& state) {
   render_one_second<start_drums, restrike_drums>(state);
 }
 
+void BM_PannedPairNineMelodicChannels(benchmark::State& state) {
+  render_one_second_panned<start_melodic_notes, restrike_next_melodic_note>(state);
+}
+void BM_PannedPairRhythmModeAllDrums(benchmark::State& state) {
+  render_one_second_panned<start_drums, restrike_drums>(state);
+}
+
 BENCHMARK(BM_NineMelodicChannels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RhythmModeAllDrums)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PannedPairNineMelodicChannels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PannedPairRhythmModeAllDrums)->Unit(benchmark::kMillisecond);
 
 }  // namespace
