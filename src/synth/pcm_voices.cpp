@@ -110,9 +110,23 @@ struct DirectOutput {
   int frames;
 };
 
-void add_direct(DirectOutput& out, int entry, int sample, std::int32_t volume) {
+// What every entry of a stretch at one volume multiplies by, held apart from the mix so that
+// a loop keeps it in registers.
+struct StretchFactors {
+  double side_gain[kOutputSides];
+  double volume;
+};
+
+StretchFactors stretch_factors(const DirectOutput& out, std::int32_t volume) {
+  StretchFactors factors{{}, static_cast<double>(volume)};
+  std::copy(std::begin(out.side_gain), std::end(out.side_gain), factors.side_gain);
+  return factors;
+}
+
+// Adds an interpolated sample to one entry of every side: sample x side gain x volume.
+void add_stretch_entry(MixAccumulators& mix, int entry, int sample, const StretchFactors& factors) {
   for (int side = 0; side < kOutputSides; ++side) {
-    out.mix.side[side][entry] += sample * out.side_gain[side] * volume;
+    mix.side[side][entry] += sample * factors.side_gain[side] * factors.volume;
   }
 }
 
@@ -204,16 +218,11 @@ void prepare_terms(WaveformTerms& terms, std::int32_t wave, const PcmSources& so
 std::int32_t play_waveform_run(const WaveSetting& setting, std::int32_t phase, int first_entry, int end_entry,
                                const PcmSources& sources, WaveformTerms& terms, DirectOutput& out) {
   prepare_terms(terms, setting.wave, sources);
-  double gain[kOutputSides];
-  std::copy(std::begin(out.side_gain), std::end(out.side_gain), gain);
-  const double volume_factor = setting.volume;
+  const StretchFactors factors = stretch_factors(out, setting.volume);
   for (int entry = first_entry; entry < end_entry; ++entry) {
     const int byte = (phase >> kFractionShift) & kByteMask;
     const int fraction = phase & kByteMask;
-    const int sample = terms.base[byte] + terms.step[byte] * fraction;
-    for (int side = 0; side < kOutputSides; ++side) {
-      out.mix.side[side][entry] += sample * gain[side] * volume_factor;
-    }
+    add_stretch_entry(out.mix, entry, terms.base[byte] + terms.step[byte] * fraction, factors);
     phase += setting.increment;
   }
   return phase;
@@ -350,16 +359,11 @@ std::int64_t sample_increment(std::int32_t period) {
 // only: each entry's byte and the byte after it lie in `bytes`. Returns the phase after them.
 std::int64_t play_inside_block(const std::uint8_t* bytes, std::int64_t phase, std::int64_t increment,
                                std::int32_t volume, int first_entry, int end_entry, DirectOutput& out) {
-  double gain[kOutputSides];
-  std::copy(std::begin(out.side_gain), std::end(out.side_gain), gain);
-  const double volume_factor = volume;
+  const StretchFactors factors = stretch_factors(out, volume);
   for (int entry = first_entry; entry < end_entry; ++entry) {
     const int byte = static_cast<int>((phase >> kBytePositionShift) & kByteMask);
     const int fraction = static_cast<int>((phase >> kFractionShift) & kByteMask);
-    const int sample = interpolate(bytes[byte], bytes[byte + 1], fraction);
-    for (int side = 0; side < kOutputSides; ++side) {
-      out.mix.side[side][entry] += sample * gain[side] * volume_factor;
-    }
+    add_stretch_entry(out.mix, entry, interpolate(bytes[byte], bytes[byte + 1], fraction), factors);
     phase += increment;
   }
   return phase;
@@ -419,8 +423,8 @@ void render_sample_voice(PcmVoice& voice, bool restart, const PcmSources& source
     const std::int64_t partner_index = (position + 1) >> kBlockShift;
     if (partner_index != current.index) move_to(partner, sources, chain, partner_index);
     const std::uint8_t* partner_bytes = partner_index == current.index ? current.bytes : partner.bytes;
-    add_direct(out, entry, interpolate(current.bytes[byte], partner_bytes[(byte + 1) & kByteMask], fraction),
-               voice.volume);
+    add_stretch_entry(out.mix, entry, interpolate(current.bytes[byte], partner_bytes[(byte + 1) & kByteMask], fraction),
+                      stretch_factors(out, voice.volume));
     phase += increment;
     ++entry;
   }
