@@ -207,10 +207,9 @@ void prepare_terms(WaveformTerms& terms, std::int32_t wave, const PcmSources& so
   terms.wave = wave;
   BlockBytes copy;
   const std::uint8_t* bytes = block_bytes(sources, static_cast<std::uint32_t>(wave), copy);
-  for (int byte = 0; byte < kSampleBlockBytes; ++byte) {
-    terms.base[byte] = (bytes[byte] - kByteCentre) * kFractionSteps;
-    terms.step[byte] = bytes[(byte + 1) & kByteMask] - bytes[byte];
-  }
+  for (int byte = 0; byte < kSampleBlockBytes; ++byte) terms.base[byte] = (bytes[byte] - kByteCentre) * kFractionSteps;
+  for (int byte = 0; byte < kByteMask; ++byte) terms.step[byte] = bytes[byte + 1] - bytes[byte];
+  terms.step[kByteMask] = bytes[0] - bytes[kByteMask];
 }
 
 // Adds the entries [first_entry, end_entry) of `setting`'s waveform from `phase` on, without
