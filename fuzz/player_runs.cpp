@@ -45,6 +45,16 @@ void showTicks(int first, int end) {
   for (int tick = first; tick < end; tick += kShownTickStride) update_frame(heardAt(tick, end));
 }
 
+std::string commandNameOfSong(SongNaming naming) {
+  switch (naming) {
+    case SongNaming::songFile: break;
+    case SongNaming::otherCase: return (workDirectory() / "SONG.ZU").string();
+    case SongNaming::wavFile: return wavPath();
+    case SongNaming::settingsFile: return songBase() + ".TXT";
+  }
+  return songPath();
+}
+
 }  // namespace
 
 void prepareSynthesis() {
@@ -72,13 +82,15 @@ void playSongFiles(int ticks, ChannelSet mutedChannels) {
   releaseScratchBlocks();
 }
 
-void runSongCommand(SongCommand command, ExportOptions options, ChannelSet mutedChannels, const std::string& output) {
+void runSongCommand(SongCommand command, SongNaming naming, ExportOptions options, ChannelSet mutedChannels,
+                    const std::string& output) {
   if (readPlayerConfig(mutedChannels)) {
     options.playbackSettings = playerSettings;
+    const std::string song = songFileFor(commandNameOfSong(naming));
     switch (command) {
-      case SongCommand::exportWav: exportSong(songPath(), output, options); break;
-      case SongCommand::render: renderSong(songPath(), options); break;
-      case SongCommand::measure: measureSong(songPath(), options); break;
+      case SongCommand::exportWav: exportSong(song, output, options); break;
+      case SongCommand::render: renderSong(song, options); break;
+      case SongCommand::measure: measureSong(song, options); break;
     }
   }
   releaseScratchBlocks();

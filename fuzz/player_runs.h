@@ -15,11 +15,17 @@
 enum class SongCommand { exportWav, render, measure };
 inline constexpr int kSongCommandCount = static_cast<int>(SongCommand::measure) + 1;
 
+// The name a command is given for the song: its file's, in the other letter case, or that
+// of its WAV or its settings file, which select the song too.
+enum class SongNaming { songFile, otherCase, wavFile, settingsFile };
+inline constexpr int kSongNamingCount = static_cast<int>(SongNaming::settingsFile) + 1;
+
 // Builds the tables the synthesis needs; called once, before the first run.
 void prepareSynthesis();
 
 void playSongFiles(int ticks, ChannelSet mutedChannels = 0);
 
-// Runs `command` with `options`, their playback settings from the configuration file;
-// an export writes to `output`.
-void runSongCommand(SongCommand command, ExportOptions options, ChannelSet mutedChannels, const std::string& output);
+// Runs `command` on the song named by `naming` with `options`, their playback settings from
+// the configuration file; an export writes to `output`.
+void runSongCommand(SongCommand command, SongNaming naming, ExportOptions options, ChannelSet mutedChannels,
+                    const std::string& output);

@@ -861,6 +861,7 @@ class StructuredSongDecoder {
     if (run_.oneIn(kSwappedNameShare)) decoded.nameCase = NameCase::swapped;
     if (!run_.oneIn(kCommandShare)) return;
     decoded.command = static_cast<SongCommand>(run_.below(kSongCommandCount));
+    if (run_.oneIn(2)) decoded.songNaming = static_cast<SongNaming>(run_.below(kSongNamingCount));
     ExportOptions& options = decoded.commandOptions;
     if (run_.oneIn(4)) options.overrides.loopCount = run_.below(kMostSettingsLoops + 1);
     if (run_.oneIn(4)) options.overrides.fadeStartSeconds = run_.below(kMostFadeSeconds + 1);

@@ -44,6 +44,7 @@ struct DecodedSong {
   // commands, with the options its command line may give (the fuzzer sets the tick limit
   // and the player's settings), reporting its progress or not, and where an export writes.
   std::optional<SongCommand> command;
+  SongNaming songNaming = SongNaming::songFile;
   ExportOptions commandOptions;
   bool reportsProgress = false;
   OutputPlace output = OutputPlace::newFile;

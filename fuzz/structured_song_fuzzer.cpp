@@ -44,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ExportOptions& options = song.commandOptions;
   options.tickLimit = kRenderedTicks;
   if (song.reportsProgress) options.progress = ignoreProgress;
-  runSongCommand(*song.command, options, song.mutedChannels, prepareOutput(song.output));
+  runSongCommand(*song.command, song.songNaming, options, song.mutedChannels, prepareOutput(song.output));
   return 0;
 }

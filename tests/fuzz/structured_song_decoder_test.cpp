@@ -230,11 +230,12 @@ TEST_F(StructuredSongDecoderTest, DecodedSongsLoadPlayAndReachEveryFeature) {
   for (const std::string& mnemonic : everyMnemonic) EXPECT_TRUE(mnemonics.count(mnemonic)) << mnemonic;
 }
 
-// Each of the command line's commands, each output place and both name cases come up, and
-// Play's run stays the most common.
-TEST_F(StructuredSongDecoderTest, InputsReachEveryCommandOutputPlaceAndNameCase) {
+// Each of the command line's commands, each way of naming the song to them, each output
+// place and both name cases come up, and Play's run stays the most common.
+TEST_F(StructuredSongDecoderTest, InputsReachEveryCommandNamingOutputPlaceAndNameCase) {
   std::mt19937 random(11);
   std::set<int> commands;
+  std::set<SongNaming> namings;
   std::set<OutputPlace> places;
   std::set<NameCase> nameCases;
   int played = 0;
@@ -242,6 +243,7 @@ TEST_F(StructuredSongDecoderTest, InputsReachEveryCommandOutputPlaceAndNameCase)
     const DecodedSong decoded = decodeStructuredSong(randomInput(random));
     if (decoded.command) {
       commands.insert(static_cast<int>(*decoded.command));
+      namings.insert(decoded.songNaming);
       places.insert(decoded.output);
     } else {
       ++played;
@@ -249,6 +251,7 @@ TEST_F(StructuredSongDecoderTest, InputsReachEveryCommandOutputPlaceAndNameCase)
     nameCases.insert(decoded.nameCase);
   }
   EXPECT_EQ(commands.size(), std::size_t{kSongCommandCount});
+  EXPECT_EQ(namings.size(), std::size_t{kSongNamingCount});
   EXPECT_EQ(places.size(), std::size_t{kOutputPlaceCount});
   EXPECT_EQ(nameCases.size(), 2u);
   EXPECT_GT(played, kDecodedOnlyInputs / 2);
