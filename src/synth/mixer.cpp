@@ -104,7 +104,7 @@ struct MixerState {
   MixAccumulators delay_ring[kDelayRingSlots];
   double adpcm_tick[kOutputSides][kAdpcmTickCapacity];  // this tick's ADPCM samples
   StreamRing adpcm_stream;
-  StreamRing fm_stream;  // the chips' 16-bit samples
+  StreamRing fm_stream;  // the chips' 16-bit samples, converted once as they are stored
   EntryOffsetTables adpcm_offsets;
   EntryOffsetTables fm_offsets;
   std::uint8_t output[kOutputImageBytes];

@@ -107,11 +107,7 @@ void derive_attenuation(OpllChip& chip, OpllSlot& slot) {
 }
 
 void derive_attenuations(OpllChip& chip) {
-  for (OpllSlot& slot : chip.slots) {
-    slot.attenuation =
-        slot_attenuation(slot.eg_level, slot.level_offset, chip.am_level & slot.tremolo_mask);
-  }
-  chip.attenuations_derived = kAllSlots;
+  for (OpllSlot& slot : chip.slots) derive_attenuation(chip, slot);
 }
 
 // A new tremolo depth changes only the attenuations of the slots that sound with tremolo.
