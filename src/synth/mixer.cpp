@@ -179,19 +179,18 @@ std::uint16_t muted_fm_outputs(ChannelSet muted_channels) {
   return outputs;
 }
 
+// The chips render the tick's samples in one go; they take their places in the ring after.
 void render_fm_samples(const TickSpans& spans, OpllChip* const* chips) {
+  std::int16_t samples[kOutputSides][kMostFmSamplesOfTick];
+  if constexpr (kOutputSides == 2) {
+    opll::calc_pair_block(chips[0], chips[kOutputSides - 1], samples[0], samples[kOutputSides - 1], spans.fm_samples);
+  } else {
+    opll::calc_block(chips[0], samples[0], spans.fm_samples);
+  }
   const std::int64_t first = whole(spans.fm_start);
   for (int sample = 0; sample < spans.fm_samples; ++sample) {
-    if constexpr (kOutputSides == 2) {
-      std::int16_t left = 0;
-      std::int16_t right = 0;
-      opll::calc_pair(chips[0], chips[kOutputSides - 1], left, right);
-      SideSamples& samples = state.fm_stream.at(first + sample);
-      samples[0] = left;
-      samples[kOutputSides - 1] = right;
-    } else {
-      state.fm_stream.at(first + sample)[0] = opll::calc(chips[0]);
-    }
+    SideSamples& stored = state.fm_stream.at(first + sample);
+    for (int side = 0; side < kOutputSides; ++side) stored[side] = samples[side][sample];
   }
 }
 

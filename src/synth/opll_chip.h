@@ -170,11 +170,16 @@ void reset(OpllChip* chip);
 void write_register(OpllChip* chip, std::uint32_t reg, std::uint8_t data);
 // One output sample.
 std::int16_t calc(OpllChip* chip);
+// `count` output samples into `samples`, the same as `count` calls of calc.
+void calc_block(OpllChip* chip, std::int16_t* samples, int count);
 // One output sample of each of two chips, the same as calc on each. Chips whose states differ
 // only in their channel volumes (the low nibbles of 0x30-0x38, and in rhythm mode the high
 // nibbles of 0x37 and 0x38), as a left and a right chip panned by volume do, share the work
 // that does not depend on the volumes.
 void calc_pair(OpllChip* left, OpllChip* right, std::int16_t& left_sample, std::int16_t& right_sample);
+// `count` output samples of each of two chips, the same as `count` calls of calc_pair.
+void calc_pair_block(OpllChip* left, OpllChip* right, std::int16_t* left_samples, std::int16_t* right_samples,
+                     int count);
 // Leaves the outputs of `muted_outputs` (bit i: channel_out[i]) out of every later sample.
 void set_muted_outputs(OpllChip* chip, std::uint16_t muted_outputs);
 

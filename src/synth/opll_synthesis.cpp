@@ -738,24 +738,68 @@ void bring_follower_up_to_date(const OpllChip& leader, OpllChip& follower) {
   follower.envelopes_due = leader.envelopes_due;
 }
 
-std::int16_t calc_alone(OpllChip& chip, const OpllTables& tables) {
+// One request: as many chip samples as the time accumulator allows (see calc). Only the last
+// sample's mix is heard, so the outputs are mixed once, after it; a request without a chip
+// sample repeats the last mix.
+std::int16_t run_request_alone(OpllChip& chip, const OpllTables& tables) {
+  bool sampled = false;
   while (chip.chip_rate > chip.rate_acc) {
     chip.rate_acc += chip.output_rate;
     run_chip_sample<false>(chip, tables, nullptr);
-    mix_outputs(chip);
+    sampled = true;
   }
   chip.rate_acc -= chip.chip_rate;
+  if (sampled) mix_outputs(chip);
   return chip.mix_out;
 }
 
-void calc_twins(OpllChip& leader, OpllChip& follower, const OpllTables& tables) {
+void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables& tables) {
+  bool sampled = false;
   while (leader.chip_rate > leader.rate_acc) {
     leader.rate_acc += leader.output_rate;
     run_chip_sample<true>(leader, tables, &follower);
+    sampled = true;
+  }
+  leader.rate_acc -= leader.chip_rate;
+  if (sampled) {
     mix_outputs(leader);
     mix_outputs(follower);
   }
-  leader.rate_acc -= leader.chip_rate;
+}
+
+// The requests of a block, with the chip's own state throughout: everything they call is
+// inlined into their loops.
+[[gnu::flatten]] void run_requests_alone(OpllChip& chip, const OpllTables& tables, std::int16_t* samples,
+                                         int count) {
+  for (int request = 0; request < count; ++request) samples[request] = run_request_alone(chip, tables);
+}
+
+[[gnu::flatten]] void run_requests_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables& tables,
+                                            std::int16_t* leader_samples, std::int16_t* follower_samples,
+                                            int count) {
+  for (int request = 0; request < count; ++request) {
+    run_request_as_twins(leader, follower, tables);
+    leader_samples[request] = leader.mix_out;
+    follower_samples[request] = follower.mix_out;
+  }
+}
+
+bool leads_as_twins(const OpllChip& left, const OpllChip& right) {
+  return left.twin == &right && left.leads_twin;
+}
+
+// One request of two chips that are not twins: each runs alone, and after register writes
+// they are compared, to run as twins from the next request on. Returns whether a register
+// write waited.
+bool run_request_apart(OpllChip& left, OpllChip& right, const OpllTables& tables, std::int16_t& left_sample,
+                       std::int16_t& right_sample) {
+  part_twins(left);
+  part_twins(right);
+  const bool written = left.settings_changed || right.settings_changed;
+  left_sample = run_request_alone(left, tables);
+  right_sample = run_request_alone(right, tables);
+  if (written && may_run_as_twins(left, right)) link_twins(left, right);
+  return written;
 }
 
 }  // namespace
@@ -773,24 +817,38 @@ void part_linked_twins(OpllChip& chip) {
 // none once in about 511,364 requests at the player's clock and rate.
 std::int16_t calc(OpllChip* chip) {
   part_twins(*chip);
-  return calc_alone(*chip, shared_tables());
+  return run_request_alone(*chip, shared_tables());
 }
 
-// Chips that are not twins run apart; after register writes they are compared again.
+void calc_block(OpllChip* chip, std::int16_t* samples, int count) {
+  part_twins(*chip);
+  run_requests_alone(*chip, shared_tables(), samples, count);
+}
+
 void calc_pair(OpllChip* left, OpllChip* right, std::int16_t& left_sample, std::int16_t& right_sample) {
+  calc_pair_block(left, right, &left_sample, &right_sample, 1);
+}
+
+// Chips that are not twins run apart, request by request, until they may run as twins, which
+// they then do to the end of the block (no register is written within it). Once a request has
+// run with no register write waiting, nothing can make them twins before the next write: each
+// then runs its remaining requests alone in one go.
+void calc_pair_block(OpllChip* left, OpllChip* right, std::int16_t* left_samples, std::int16_t* right_samples,
+                     int count) {
   const OpllTables& tables = shared_tables();
-  if (left->twin == right && left->leads_twin) {
-    calc_twins(*left, *right, tables);
-  } else {
-    part_twins(*left);
-    part_twins(*right);
-    const bool written = left->settings_changed || right->settings_changed;
-    calc_alone(*left, tables);
-    calc_alone(*right, tables);
-    if (written && may_run_as_twins(*left, *right)) link_twins(*left, *right);
+  for (int request = 0; request < count; ++request) {
+    if (leads_as_twins(*left, *right)) {
+      run_requests_as_twins(*left, *right, tables, left_samples + request, right_samples + request,
+                            count - request);
+      return;
+    }
+    const bool written = run_request_apart(*left, *right, tables, left_samples[request], right_samples[request]);
+    if (!written) {
+      run_requests_alone(*left, tables, left_samples + request + 1, count - request - 1);
+      run_requests_alone(*right, tables, right_samples + request + 1, count - request - 1);
+      return;
+    }
   }
-  left_sample = left->mix_out;
-  right_sample = right->mix_out;
 }
 
 }  // namespace opll

@@ -1,11 +1,14 @@
 // Two chips run as a pair (the left and right chips of the stereo build, panned by volume)
 // give, sample for sample, what two chips run on their own give, whether their states only
-// differ in the volumes (and they share their work) or have drifted apart.
+// differ in the volumes (and they share their work) or have drifted apart; and so do a pair
+// and single chips asked for blocks of samples at once.
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "synth/opll_chip.h"
 #include "synth/opll_test_support.h"
@@ -23,21 +26,32 @@ struct TwinScoreCase {
   bool mutes_differ;               // each side's own set of muted outputs
   int expected_twin_percent_min;   // of the samples, run as twins
   int expected_twin_percent_max;
+  // 1: one request at a time (calc_pair); more: blocks of up to this many requests
+  // (calc_pair_block, and calc_block on a third set of chips).
+  std::uint32_t most_requests_per_block = 1;
+  // Output rate: above the chip's rate some requests run no chip sample, below it some run two.
+  std::uint32_t rate = opll::kPlayerRate;
 };
 
 class OpllTwinTest : public testing::TestWithParam<TwinScoreCase> {
  protected:
   void SetUp() override {
     for (int side = 0; side < kSides; ++side) {
-      paired_[side] = opll::create(opll::kPlayerClock, opll::kPlayerRate);
-      alone_[side] = opll::create(opll::kPlayerClock, opll::kPlayerRate);
+      paired_[side] = opll::create(opll::kPlayerClock, GetParam().rate);
+      alone_[side] = opll::create(opll::kPlayerClock, GetParam().rate);
+      single_blocks_[side] = opll::create(opll::kPlayerClock, GetParam().rate);
     }
   }
   void TearDown() override {
     for (int side = 0; side < kSides; ++side) {
       opll::destroy(paired_[side]);
       opll::destroy(alone_[side]);
+      opll::destroy(single_blocks_[side]);
     }
+  }
+
+  std::array<OpllChip*, 3 * kSides> all_chips() const {
+    return {paired_[0], paired_[1], alone_[0], alone_[1], single_blocks_[0], single_blocks_[1]};
   }
 
   void write_sides(std::uint32_t reg, std::uint8_t left, std::uint8_t right) {
@@ -45,6 +59,7 @@ class OpllTwinTest : public testing::TestWithParam<TwinScoreCase> {
     for (int side = 0; side < kSides; ++side) {
       opll::write_register(paired_[side], reg, data[side]);
       opll::write_register(alone_[side], reg, data[side]);
+      opll::write_register(single_blocks_[side], reg, data[side]);
     }
   }
   void write_both(std::uint32_t reg, std::uint8_t data) { write_sides(reg, data, data); }
@@ -100,6 +115,7 @@ class OpllTwinTest : public testing::TestWithParam<TwinScoreCase> {
     for (int side = 0; side < kSides; ++side) {
       opll::set_muted_outputs(paired_[side], muted[side]);
       opll::set_muted_outputs(alone_[side], muted[side]);
+      opll::set_muted_outputs(single_blocks_[side], muted[side]);
     }
   }
 
@@ -109,38 +125,67 @@ class OpllTwinTest : public testing::TestWithParam<TwinScoreCase> {
     return 1 + (random_.next() & ((1u << bits) - 1));
   }
 
+  // `requests` samples of the pair, one request at a time or in blocks as the case asks; of
+  // the single chips in blocks; and of the chips alone, one by one, which they must all equal.
+  void render_and_compare(std::uint32_t requests, int event) {
+    std::vector<std::int16_t> expected[kSides];
+    for (int side = 0; side < kSides; ++side) {
+      for (std::uint32_t request = 0; request < requests; ++request) expected[side].push_back(opll::calc(alone_[side]));
+    }
+    std::vector<std::int16_t> paired[kSides];
+    std::vector<std::int16_t> single[kSides];
+    for (int side = 0; side < kSides; ++side) {
+      paired[side].resize(requests);
+      single[side].resize(requests);
+    }
+    for (std::uint32_t done = 0; done < requests;) {
+      const std::uint32_t most = GetParam().most_requests_per_block;
+      const std::uint32_t block = most == 1 ? 1 : std::min(requests - done, random_.below(most + 1));
+      if (most == 1) {
+        opll::calc_pair(paired_[0], paired_[1], paired[0][done], paired[1][done]);
+      } else {
+        opll::calc_pair_block(paired_[0], paired_[1], &paired[0][done], &paired[1][done], static_cast<int>(block));
+        for (int side = 0; side < kSides; ++side) {
+          opll::calc_block(single_blocks_[side], &single[side][done], static_cast<int>(block));
+        }
+      }
+      done += block;
+      if (paired_[0]->twin != nullptr) twin_samples_ += block;
+    }
+    samples_ += requests;
+    for (int side = 0; side < kSides; ++side) {
+      for (std::uint32_t request = 0; request < requests; ++request) {
+        ASSERT_EQ(paired[side][request], expected[side][request])
+            << "event " << event << " request " << request << " side " << side;
+        if (GetParam().most_requests_per_block > 1) {
+          ASSERT_EQ(single[side][request], expected[side][request])
+              << "single chip, event " << event << " request " << request << " side " << side;
+        }
+      }
+    }
+  }
+
   std::array<OpllChip*, kSides> paired_{};
   std::array<OpllChip*, kSides> alone_{};
+  std::array<OpllChip*, kSides> single_blocks_{};
+  std::int64_t samples_ = 0;
+  std::int64_t twin_samples_ = 0;
   ScoreRandom random_;
 };
 
 TEST_P(OpllTwinTest, APairSoundsAsTwoChipsAloneSampleForSample) {
   constexpr int kEvents = 1500;
   constexpr int kResetEvent = 1200;
-  std::int64_t samples = 0;
-  std::int64_t twin_samples = 0;
   for (int event = 0; event < kEvents; ++event) {
     if (event == kResetEvent) {
-      for (int side = 0; side < kSides; ++side) {
-        opll::reset(paired_[side]);
-        opll::reset(alone_[side]);
-      }
+      for (OpllChip* chip : all_chips()) opll::reset(chip);
     }
     if (random_.one_in(4)) set_random_mutes();
     const std::uint32_t writes = random_.below(5);
     for (std::uint32_t write = 0; write < writes; ++write) write_random_register();
-    const std::uint32_t wait = random_wait();
-    for (std::uint32_t sample = 0; sample < wait; ++sample) {
-      std::int16_t paired[kSides];
-      opll::calc_pair(paired_[0], paired_[1], paired[0], paired[1]);
-      for (int side = 0; side < kSides; ++side) {
-        ASSERT_EQ(paired[side], opll::calc(alone_[side])) << "event " << event << " sample " << sample << " side " << side;
-      }
-      ++samples;
-      if (paired_[0]->twin != nullptr) ++twin_samples;
-    }
+    ASSERT_NO_FATAL_FAILURE(render_and_compare(random_wait(), event));
   }
-  const std::int64_t twin_percent = 100 * twin_samples / samples;
+  const std::int64_t twin_percent = 100 * twin_samples_ / samples_;
   EXPECT_GE(twin_percent, GetParam().expected_twin_percent_min);
   EXPECT_LE(twin_percent, GetParam().expected_twin_percent_max);
 
@@ -169,7 +214,12 @@ INSTANTIATE_TEST_SUITE_P(
     Scores, OpllTwinTest,
     testing::Values(TwinScoreCase{"SameWrites", false, false, false, 95, 100},
                     TwinScoreCase{"VolumesPanned", true, false, true, 90, 100},
-                    TwinScoreCase{"DrumVolumesPanned", true, true, true, 5, 60}),
+                    TwinScoreCase{"DrumVolumesPanned", true, true, true, 5, 60},
+                    TwinScoreCase{"SameWritesInBlocks", false, false, false, 95, 100, 900},
+                    TwinScoreCase{"VolumesPannedInBlocks", true, false, true, 90, 100, 900},
+                    TwinScoreCase{"DrumVolumesPannedInBlocks", true, true, true, 0, 60, 900},
+                    TwinScoreCase{"VolumesPannedInBlocksSomeRequestsWithoutSample", true, false, true, 90, 100, 900, 62000},
+                    TwinScoreCase{"VolumesPannedInBlocksSomeRequestsWithTwoSamples", true, false, true, 90, 100, 900, 37000}),
     [](const testing::TestParamInfo<TwinScoreCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
