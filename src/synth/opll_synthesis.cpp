@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <tuple>
 
 #include "opll_layout.h"
@@ -89,9 +90,10 @@ bool step_lfos(OpllChip& chip) {
 void update_short_noise(OpllChip& chip) {
   const std::uint32_t high_hat = chip.phase_index[kHighHatSlot];
   const std::uint32_t cymbal = chip.phase_index[kTopCymbalSlot];
-  chip.short_noise = static_cast<std::uint8_t>((bit(high_hat, 2) ^ bit(high_hat, 7)) |
-                                               (bit(high_hat, 3) ^ bit(cymbal, 5)) |
-                                               (bit(cymbal, 3) ^ bit(cymbal, 5)));
+  // The three bit pairs line up at bit 0, where one mask takes the result.
+  const std::uint32_t lined_up = ((high_hat >> 2) ^ (high_hat >> 7)) | ((high_hat >> 3) ^ (cymbal >> 5)) |
+                                 ((cymbal >> 3) ^ (cymbal >> 5));
+  chip.short_noise = static_cast<std::uint8_t>(lined_up & 1u);
 }
 
 // ---- Derived slot values ----
@@ -622,14 +624,28 @@ template <bool kWithFollower>
   chip.noise = advance_noise(noise_after_span, kNoiseSpan);
 }
 
+// Eight outputs side by side, added lane by lane with 16-bit wrapping.
+using OutputLanes = std::uint16_t __attribute__((vector_size(8 * sizeof(std::uint16_t))));
+static_assert(opll::kOutputEntryCount == 2 * 8);
+
+// The sum of the lanes, wrapping in 16 bits: halves folded onto each other three times.
+std::uint16_t lane_sum(OutputLanes lanes) {
+  lanes += __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7, 0, 1, 2, 3);
+  lanes += __builtin_shufflevector(lanes, lanes, 2, 3, 0, 1, 6, 7, 4, 5);
+  lanes += __builtin_shufflevector(lanes, lanes, 1, 0, 3, 2, 5, 4, 7, 6);
+  return lanes[0];
+}
+
 // The sum of all fourteen outputs, wrapping in 16 bits: added in 16-bit lanes, the outputs
 // and the two spare entries after them make two whole vectors. Muted outputs count as 0.
 void mix_outputs(OpllChip& chip) {
   std::uint16_t sum = 0;
   if (chip.muted_outputs == 0) {
-    for (const std::int16_t output : chip.channel_out) {
-      sum = static_cast<std::uint16_t>(sum + static_cast<std::uint16_t>(output));
-    }
+    OutputLanes low;
+    OutputLanes high;
+    std::memcpy(&low, &chip.channel_out[0], sizeof low);
+    std::memcpy(&high, &chip.channel_out[8], sizeof high);
+    sum = lane_sum(low + high);
   } else {
     for (int output = 0; output < kOutputCount; ++output) {
       if (!bit(chip.muted_outputs, output)) {
