@@ -1,12 +1,15 @@
 // The three PSG channels. Tone, noise and envelope are double-precision phase accumulators
-// advanced once per 88200 Hz mix entry; the noise and envelope waveforms are read from the
-// precomputed tables. The order of every real operation is fixed so that the output is the
-// same bit for bit on every build.
+// advanced once per 88200 Hz mix entry, rounded after every entry's addition (stretches of
+// entries are advanced at once where that gives the same roundings); the noise and envelope
+// waveforms are read from the precomputed tables. The order of every real operation is fixed
+// so that the output is the same bit for bit on every build.
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "psg_tables.h"
+#include "repeated_addition.h"
 #include "synth/sound_generation.h"
 
 namespace {
@@ -61,6 +64,7 @@ struct TickSettings {
   std::int32_t psg_volume;
   const std::int32_t* psg_pan;   // nullptr in the mono build
   const std::uint8_t* envelope;  // the current shape
+  const std::uint16_t* envelope_changes;  // where the current shape changes value
   double envelope_step;          // envelope-table entries per mix entry
   double noise_step;             // noise-table entries per mix entry
 };
@@ -69,9 +73,13 @@ struct TickSettings {
 int at_least_one(int period) { return period == 0 ? 1 : period; }
 
 // Waveform cycles (or noise-table entries) per mix entry at a period.
-double cycles_per_entry(int period) {
+constexpr double cycles_per_entry(int period) {
   return (kPsgToneClock / period) / kOutputRate / kEntriesPerFrame;
 }
+
+// A tone moves less than half a cycle per entry, so its low half never wraps: the wrap comes
+// only after the high half.
+static_assert(cycles_per_entry(kShortestTonePeriod) < kHalfCycle);
 
 int tone_period(const PsgUnit& psg, int channel) {
   const std::int32_t coarse = psg.regs[2 * channel + kToneCoarseRegister] & kToneCoarseMask;
@@ -153,42 +161,134 @@ struct ChannelRun {
   double gain[kOutputSides];
 };
 
-// Runs the channel's phases over the tick. A sounding channel adds its swing to the mix: the
-// envelope and the noise are looked up only where they are heard. The mode is fixed for the
-// whole tick, so each combination gets a loop of its own.
-template <bool kSounds, bool kEnvelopeMode, std::int32_t kChannelMix>
-void run_channel(ChannelRun& run, const TickSettings& tick, MixAccumulators& mix) {
-  constexpr bool kToneAdvances = kChannelMix != kNoiseOnly;
-  constexpr bool kUsesNoise = kChannelMix == kNoiseOnly || kChannelMix == kToneAndNoise;
-  const std::uint8_t* noise_table = psg_noise_table();
-  // Outside envelope mode the swing is sign x gain, one of two values on each side, looked up
-  // by the output's half so that a noise bit costs no branch.
-  double swing[2][kOutputSides];
-  for (int side = 0; side < kOutputSides; ++side) {
-    swing[0][side] = kLowSign * run.gain[side];
-    swing[1][side] = kHighSign * run.gain[side];
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+constexpr double kWholeCycle = 1.0;
+
+// The first envelope position after the phase's at which the envelope has another value.
+double next_envelope_change(const TickSettings& tick, double envelope_phase) {
+  const int index = envelope_index(envelope_phase);
+  const std::uint16_t change = tick.envelope_changes[index];
+  if (change == kPsgEnvelopeNeverChanges) return kNoLimit;
+  return static_cast<int>(envelope_phase) + (change - index);
+}
+
+// Moves the tone over `entries` entries: from each entry's fraction of a cycle on, up to the
+// half or the end of the cycle, where the fraction is taken again.
+double advance_tone(double tone_phase, double increment, int entries) {
+  int entry = 0;
+  while (entry < entries) {
+    const double fraction = fractional_part(tone_phase);
+    const RepeatedAddition half =
+        add_repeatedly_below(fraction, increment, fraction < kHalfCycle ? kHalfCycle : kWholeCycle, entries - entry);
+    tone_phase = half.value;
+    entry += half.additions;
   }
+  return tone_phase;
+}
+
+// The swing a sounding channel adds at one entry on each side: the envelope scales it in
+// envelope mode; otherwise it is one of the two values of `swing`, looked up by the output's half.
+template <bool kEnvelopeMode>
+double entry_swing(bool high, int envelope, const double (&swing)[2][kOutputSides], const ChannelRun& run, int side) {
+  const int sign = high ? kHighSign : kLowSign;
+  return kEnvelopeMode ? sign * envelope * run.gain[side] / kEnvelopeScale : swing[high][side];
+}
+
+// A channel whose noise is heard: its output may change at any entry, so it runs entry by entry.
+template <bool kEnvelopeMode, std::int32_t kChannelMix>
+void run_channel_with_noise(ChannelRun& run, const TickSettings& tick, const double (&swing)[2][kOutputSides],
+                            MixAccumulators& mix) {
+  constexpr bool kToneAdvances = kChannelMix != kNoiseOnly;
+  const std::uint8_t* noise_table = psg_noise_table();
   double tone_phase = run.tone_phase;
   double noise_phase = run.noise_phase;
   double envelope_phase = run.envelope_phase;
   for (int entry = 0; entry < tick.entries; ++entry) {
     const double tone_fraction = fractional_part(tone_phase);
-    if constexpr (kSounds) {
-      const int envelope = kEnvelopeMode ? tick.envelope[envelope_index(envelope_phase)] : 0;
-      const std::uint8_t noise_bit = kUsesNoise ? noise_table[static_cast<int>(noise_phase) & kNoiseIndexMask] : 0;
-      const bool high = channel_is_high(kChannelMix, tone_fraction, noise_bit);
-      const int sign = high ? kHighSign : kLowSign;
-      for (int side = 0; side < kOutputSides; ++side) {
-        mix.side[side][entry] += kEnvelopeMode ? sign * envelope * run.gain[side] / kEnvelopeScale : swing[high][side];
-      }
+    const int envelope = kEnvelopeMode ? tick.envelope[envelope_index(envelope_phase)] : 0;
+    const std::uint8_t noise_bit = noise_table[static_cast<int>(noise_phase) & kNoiseIndexMask];
+    const bool high = channel_is_high(kChannelMix, tone_fraction, noise_bit);
+    for (int side = 0; side < kOutputSides; ++side) {
+      mix.side[side][entry] += entry_swing<kEnvelopeMode>(high, envelope, swing, run, side);
     }
     if constexpr (kToneAdvances) tone_phase = tone_fraction + run.tone_increment;
     noise_phase += tick.noise_step;
-    envelope_phase += tick.envelope_step;
+    if constexpr (kEnvelopeMode) envelope_phase += tick.envelope_step;
   }
   run.tone_phase = tone_phase;
   run.noise_phase = noise_phase;
   run.envelope_phase = envelope_phase;
+}
+
+// A channel that follows its tone (and in envelope mode the envelope): its output holds still
+// between a flip of the tone's half and a change of the envelope value, so each such stretch
+// is added in one go, the phases moved over it at once.
+template <bool kEnvelopeMode>
+void run_channel_in_stretches(ChannelRun& run, const TickSettings& tick, const double (&swing)[2][kOutputSides],
+                              MixAccumulators& mix) {
+  double tone_phase = run.tone_phase;
+  double envelope_phase = run.envelope_phase;
+  int entry = 0;
+  while (entry < tick.entries) {
+    const double tone_fraction = fractional_part(tone_phase);
+    const bool high = tone_fraction >= kHalfCycle;
+    const int envelope = kEnvelopeMode ? tick.envelope[envelope_index(envelope_phase)] : 0;
+    int length = tick.entries - entry;
+    // The envelope's phase moves within one binade for long, so it is the quicker to move
+    // again should the tone's flip end the stretch before the envelope's change.
+    RepeatedAddition envelope_run{envelope_phase, 0};
+    if constexpr (kEnvelopeMode) {
+      envelope_run =
+          add_repeatedly_below(envelope_phase, tick.envelope_step, next_envelope_change(tick, envelope_phase), length);
+      length = envelope_run.additions;
+    }
+    const RepeatedAddition tone =
+        add_repeatedly_below(tone_fraction, run.tone_increment, high ? kWholeCycle : kHalfCycle, length);
+    if (tone.additions != length) {
+      length = tone.additions;
+      if constexpr (kEnvelopeMode) envelope_run = add_repeatedly_below(envelope_phase, tick.envelope_step, kNoLimit, length);
+    }
+    envelope_phase = envelope_run.value;
+    for (int side = 0; side < kOutputSides; ++side) {
+      const double stretch_swing = entry_swing<kEnvelopeMode>(high, envelope, swing, run, side);
+      double* entries = mix.side[side] + entry;
+      for (int index = 0; index < length; ++index) entries[index] += stretch_swing;
+    }
+    tone_phase = tone.value;
+    entry += length;
+  }
+  run.tone_phase = tone_phase;
+  run.envelope_phase = envelope_phase;
+}
+
+// Runs the channel's phases over the tick; a sounding channel adds its swing to the mix. Phases
+// not heard move over the whole tick at once. The mode is fixed for the whole tick, so each
+// combination gets a loop of its own.
+template <bool kSounds, bool kEnvelopeMode, std::int32_t kChannelMix>
+void run_channel(ChannelRun& run, const TickSettings& tick, MixAccumulators& mix) {
+  constexpr bool kToneAdvances = kChannelMix != kNoiseOnly;
+  constexpr bool kNoiseHeard = kSounds && (kChannelMix == kNoiseOnly || kChannelMix == kToneAndNoise);
+  constexpr bool kEnvelopeHeard = kSounds && kEnvelopeMode;
+  if constexpr (!kNoiseHeard) {
+    run.noise_phase = add_repeatedly_below(run.noise_phase, tick.noise_step, kNoLimit, tick.entries).value;
+  }
+  if constexpr (!kEnvelopeHeard) {
+    run.envelope_phase = add_repeatedly_below(run.envelope_phase, tick.envelope_step, kNoLimit, tick.entries).value;
+  }
+  if constexpr (!kSounds) {
+    if constexpr (kToneAdvances) run.tone_phase = advance_tone(run.tone_phase, run.tone_increment, tick.entries);
+    return;
+  }
+  double swing[2][kOutputSides];
+  for (int side = 0; side < kOutputSides; ++side) {
+    swing[0][side] = kLowSign * run.gain[side];
+    swing[1][side] = kHighSign * run.gain[side];
+  }
+  if constexpr (kNoiseHeard) {
+    run_channel_with_noise<kEnvelopeMode, kChannelMix>(run, tick, swing, mix);
+  } else {
+    run_channel_in_stretches<kEnvelopeMode>(run, tick, swing, mix);
+  }
 }
 
 template <bool kSounds, bool kEnvelopeMode>
@@ -247,6 +347,7 @@ void psg_render(PsgUnit& psg, int frames, std::int32_t psg_volume, const std::in
       psg_volume,
       psg_pan,
       psg_envelope_shape(psg.regs[kEnvelopeShapeRegister] & kEnvelopeShapeMask),
+      psg_envelope_changes(psg.regs[kEnvelopeShapeRegister] & kEnvelopeShapeMask),
       envelope_step(psg),
       noise_step(psg),
   };

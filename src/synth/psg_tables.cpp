@@ -43,6 +43,7 @@ constexpr ShapeQuarters kShapeQuarters[kPsgEnvelopeShapeCount] = {
 std::uint8_t g_noise_table[kPsgNoiseTableSize];
 std::uint8_t g_envelope_ramp[kPsgEnvelopeRampLength];
 std::uint8_t g_envelope_table[kPsgEnvelopeShapeCount][kPsgEnvelopeShapeLength];
+std::uint16_t g_envelope_changes[kPsgEnvelopeShapeCount][kPsgEnvelopeShapeLength];
 bool g_tables_built = false;
 
 void build_noise_table() {
@@ -88,6 +89,25 @@ void build_envelope_table() {
   }
 }
 
+// The entry a position up to one repeat past the shape's end reads.
+int entry_at(int position) {
+  return position < kPsgEnvelopeShapeLength ? position : position - kPsgEnvelopeRepeatLength;
+}
+
+// Walks backwards from one repeat past the shape's end: every change an entry of the repeating
+// half can reach before its value comes round again lies within that stretch.
+void build_envelope_changes() {
+  constexpr int kLastPosition = kPsgEnvelopeShapeLength + kPsgEnvelopeRepeatLength - 1;
+  for (int shape = 0; shape < kPsgEnvelopeShapeCount; ++shape) {
+    const std::uint8_t* entries = g_envelope_table[shape];
+    int change = kPsgEnvelopeNeverChanges;
+    for (int position = kLastPosition - 1; position >= 0; --position) {
+      if (entries[entry_at(position + 1)] != entries[entry_at(position)]) change = position + 1;
+      if (position < kPsgEnvelopeShapeLength) g_envelope_changes[shape][position] = static_cast<std::uint16_t>(change);
+    }
+  }
+}
+
 }  // namespace
 
 void psg_build_tables() {
@@ -95,6 +115,7 @@ void psg_build_tables() {
   build_noise_table();
   build_envelope_ramp();
   build_envelope_table();
+  build_envelope_changes();
   g_tables_built = true;
 }
 
@@ -103,3 +124,5 @@ const std::uint8_t* psg_noise_table() { return g_noise_table; }
 const std::uint8_t* psg_envelope_ramp() { return g_envelope_ramp; }
 
 const std::uint8_t* psg_envelope_shape(int shape) { return g_envelope_table[shape]; }
+
+const std::uint16_t* psg_envelope_changes(int shape) { return g_envelope_changes[shape]; }

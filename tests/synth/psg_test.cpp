@@ -152,6 +152,51 @@ TEST_F(PsgTables, EnvelopeShapesAreMadeOfRampQuarters) {
   }
 }
 
+// The value read at a position of a shape, past its end from the repeating half.
+int envelope_value_at(int shape, long position) {
+  const long repeat = kPsgEnvelopeRepeatLength;
+  const long entry = position < kPsgEnvelopeShapeLength ? position : repeat + (position - repeat) % repeat;
+  return psg_envelope_shape(shape)[entry];
+}
+
+struct EnvelopeChangeCase {
+  const char* what;
+  int shape;
+  int entry;
+  int change;
+};
+
+TEST_F(PsgTables, EnvelopeChangesNameTheNextPositionWithAnotherValue) {
+  const EnvelopeChangeCase cases[] = {
+      {"a rise's first step", 12, 0, 1},
+      {"a rise's long run of ones", 4, 1, 512},
+      {"a fall ending in held zeros", 0, 4090, 4095},
+      {"held zeros", 0, 5000, kPsgEnvelopeNeverChanges},
+      {"the fall's end before held full", 11, 4095, 4096},
+      {"held full", 11, 4096, kPsgEnvelopeNeverChanges},
+      {"a saw's last entry, wrapping to its repeat's first", 8, kPsgEnvelopeShapeLength - 1, kPsgEnvelopeShapeLength},
+      {"a triangle's top, held across the quarters' seam", 14, 4094, 4098},
+  };
+  for (const EnvelopeChangeCase& c : cases) {
+    EXPECT_EQ(psg_envelope_changes(c.shape)[c.entry], c.change) << c.what;
+  }
+  // Every shape, sampled: the value holds up to the change and differs there.
+  constexpr int kSampleSpacing = 127;
+  for (int shape = 0; shape < kPsgEnvelopeShapeCount; ++shape) {
+    for (int entry = 0; entry < kPsgEnvelopeShapeLength; entry += kSampleSpacing) {
+      const int change = psg_envelope_changes(shape)[entry];
+      const long end = change == kPsgEnvelopeNeverChanges ? long{kPsgEnvelopeShapeLength} + kPsgEnvelopeRepeatLength : change;
+      for (long position = entry + 1; position < end; ++position) {
+        ASSERT_EQ(envelope_value_at(shape, position), envelope_value_at(shape, entry))
+            << "shape " << shape << " entry " << entry << " position " << position;
+      }
+      if (change != kPsgEnvelopeNeverChanges) {
+        ASSERT_NE(envelope_value_at(shape, change), envelope_value_at(shape, entry)) << "shape " << shape << " entry " << entry;
+      }
+    }
+  }
+}
+
 // ---- Rendering ----
 
 class PsgRender : public testing::Test {
