@@ -41,6 +41,7 @@ constexpr int kChainIndexShift = 24;
 constexpr int kBytePositionShift = 16;
 constexpr int kBlockShift = 8;  // sample position -> chain index
 constexpr std::int64_t kInBlockFractionMask = 0xFFFF;  // kept across a jump
+constexpr std::int64_t kInBlockPhaseMask = (std::int64_t{1} << kChainIndexShift) - 1;
 constexpr std::int64_t kStoppedPhase = -1;
 constexpr int kJumpWordBase = 0xFFFD;  // jump word J moves (J - kJumpWordBase) / 2 entries
 
@@ -88,6 +89,20 @@ const std::uint8_t* block_bytes(const PcmSources& sources, std::uint64_t block, 
 // (byte - 128) x (256 - fraction) + (next_byte - 128) x fraction, gathered.
 int interpolate(int byte, int next_byte, int fraction) {
   return (byte - kByteCentre) * kFractionSteps + (next_byte - byte) * fraction;
+}
+
+// A block's bytes as interpolation terms: for byte b, 256 x (byte b - 128) and the step to the
+// byte after it (the block's first after its last), so that b at fraction f interpolates to
+// base[b] + step[b] x f, as interpolate() gives it.
+struct InterpolationTerms {
+  std::int32_t base[kSampleBlockBytes];
+  std::int32_t step[kSampleBlockBytes];
+};
+
+void fill_terms(InterpolationTerms& terms, const std::uint8_t* bytes) {
+  for (int byte = 0; byte < kSampleBlockBytes; ++byte) terms.base[byte] = (bytes[byte] - kByteCentre) * kFractionSteps;
+  for (int byte = 0; byte < kByteMask; ++byte) terms.step[byte] = bytes[byte + 1] - bytes[byte];
+  terms.step[kByteMask] = bytes[0] - bytes[kByteMask];
 }
 
 // A voice's gain on one output side: the gain scaled by the voice's pan percentage for that
@@ -193,35 +208,32 @@ std::int32_t wave_increment(std::int32_t period) {
   return static_cast<std::int32_t>(pitch_hz(period) / kOutputRate / 2 * kWaveCycle + 0.5);
 }
 
-// A waveform as its interpolation terms: for byte b, 256 x (byte b - 128) and the step to the
-// byte after it (the first after the last), so that b at fraction f interpolates to
-// base[b] + step[b] x f. A voice builds them once for each waveform it plays in a tick.
+// A waveform as its interpolation terms (the step of its last byte leads to its first). A voice
+// builds them once for each waveform it plays in a tick.
 struct WaveformTerms {
-  std::int32_t base[kSampleBlockBytes];
-  std::int32_t step[kSampleBlockBytes];
+  InterpolationTerms terms;
   std::optional<std::int32_t> wave;
 };
 
-void prepare_terms(WaveformTerms& terms, std::int32_t wave, const PcmSources& sources) {
-  if (terms.wave == wave) return;
-  terms.wave = wave;
-  BlockBytes copy;
-  const std::uint8_t* bytes = block_bytes(sources, static_cast<std::uint32_t>(wave), copy);
-  for (int byte = 0; byte < kSampleBlockBytes; ++byte) terms.base[byte] = (bytes[byte] - kByteCentre) * kFractionSteps;
-  for (int byte = 0; byte < kByteMask; ++byte) terms.step[byte] = bytes[byte + 1] - bytes[byte];
-  terms.step[kByteMask] = bytes[0] - bytes[kByteMask];
+const InterpolationTerms& prepare_terms(WaveformTerms& terms, std::int32_t wave, const PcmSources& sources) {
+  if (terms.wave != wave) {
+    terms.wave = wave;
+    BlockBytes copy;
+    fill_terms(terms.terms, block_bytes(sources, static_cast<std::uint32_t>(wave), copy));
+  }
+  return terms.terms;
 }
 
 // Adds the entries [first_entry, end_entry) of `setting`'s waveform from `phase` on, without
 // wrapping the phase; the reads depend only on its low 16 bits. Returns the phase after them.
 std::int32_t play_waveform_run(const WaveSetting& setting, std::int32_t phase, int first_entry, int end_entry,
                                const PcmSources& sources, WaveformTerms& terms, DirectOutput& out) {
-  prepare_terms(terms, setting.wave, sources);
+  const InterpolationTerms& wave_terms = prepare_terms(terms, setting.wave, sources);
   const StretchFactors factors = stretch_factors(out, setting.volume);
   for (int entry = first_entry; entry < end_entry; ++entry) {
     const int byte = (phase >> kFractionShift) & kByteMask;
     const int fraction = phase & kByteMask;
-    add_stretch_entry(out.mix, entry, terms.base[byte] + terms.step[byte] * fraction, factors);
+    add_stretch_entry(out.mix, entry, wave_terms.base[byte] + wave_terms.step[byte] * fraction, factors);
     phase += setting.increment;
   }
   return phase;
@@ -354,18 +366,37 @@ std::int64_t sample_increment(std::int32_t period) {
                                    0.5);
 }
 
+// The interpolation terms of the block a sample voice reads, built once for each block it
+// plays a stretch of in a tick.
+struct SampleBlockTerms {
+  InterpolationTerms terms;
+  std::int64_t index = kNoChainIndex;
+};
+
+const InterpolationTerms& prepare_terms(SampleBlockTerms& terms, const ChainPosition& position) {
+  if (terms.index != position.index) {
+    terms.index = position.index;
+    fill_terms(terms.terms, position.bytes);
+  }
+  return terms.terms;
+}
+
 // Adds the entries [first_entry, end_entry) of a stretch in which the voice reads one block
-// only: each entry's byte and the byte after it lie in `bytes`. Returns the phase after them.
-std::int64_t play_inside_block(const std::uint8_t* bytes, std::int64_t phase, std::int64_t increment,
+// only: each entry's byte and the byte after it lie in that block. Returns the phase after them.
+std::int64_t play_inside_block(const InterpolationTerms& terms, std::int64_t phase, std::int64_t increment,
                                std::int32_t volume, int first_entry, int end_entry, DirectOutput& out) {
   const StretchFactors factors = stretch_factors(out, volume);
+  // Inside the block only the phase's bits below the chain index change, so the loop counts
+  // them alone, in 32 bits (wrapping round in the top bits does not reach them).
+  std::uint32_t in_block = static_cast<std::uint32_t>(phase & kInBlockPhaseMask);
+  const auto in_block_increment = static_cast<std::uint32_t>(increment);
   for (int entry = first_entry; entry < end_entry; ++entry) {
-    const int byte = static_cast<int>((phase >> kBytePositionShift) & kByteMask);
-    const int fraction = static_cast<int>((phase >> kFractionShift) & kByteMask);
-    add_stretch_entry(out.mix, entry, interpolate(bytes[byte], bytes[byte + 1], fraction), factors);
-    phase += increment;
+    const int byte = static_cast<int>((in_block >> kBytePositionShift) & kByteMask);
+    const int fraction = static_cast<int>((in_block >> kFractionShift) & kByteMask);
+    add_stretch_entry(out.mix, entry, terms.base[byte] + terms.step[byte] * fraction, factors);
+    in_block += in_block_increment;
   }
-  return phase;
+  return phase + (end_entry - first_entry) * increment;
 }
 
 // How many of the next `most` entries read the current block only, counting from an entry
@@ -396,6 +427,7 @@ void render_sample_voice(PcmVoice& voice, bool restart, const PcmSources& source
   std::int64_t phase = voice.block_phase;
   ChainPosition current;
   ChainPosition partner;
+  SampleBlockTerms terms;
   int entry = 0;
   while (entry < entries) {
     move_to(current, sources, chain, phase >> kChainIndexShift);
@@ -414,7 +446,7 @@ void render_sample_voice(PcmVoice& voice, bool restart, const PcmSources& source
     const int byte = static_cast<int>(position & kByteMask);
     if (byte != kByteMask && is_block(current.entry)) {
       const int end_entry = entry + entries_inside_block(phase, increment, entries - entry);
-      phase = play_inside_block(current.bytes, phase, increment, voice.volume, entry, end_entry, out);
+      phase = play_inside_block(prepare_terms(terms, current), phase, increment, voice.volume, entry, end_entry, out);
       entry = end_entry;
       continue;
     }
