@@ -40,6 +40,7 @@ constexpr std::uint32_t kFastTremoloStep = 64;
 constexpr int kVibratoColumnShift = 10;
 constexpr std::uint32_t kFeedbackShiftBase = 9;  // feedback fb shifts by 9 - fb
 constexpr int kTremoloEntryShift = 6;
+constexpr std::uint32_t kTremoloEntryMask = (1u << kTremoloEntryShift) - 1;
 
 // The noise register takes 18 steps per chip sample, 14 of them before the high hat and the
 // snare drum read its bit 0 (the other voices read none). It takes them as two spans of 9:
@@ -69,15 +70,20 @@ std::uint32_t tremolo_entry(const OpllChip& chip) {
 // looked up only when the entry moves.
 bool step_lfos(OpllChip& chip) {
   const std::uint32_t previous_entry = tremolo_entry(chip);
-  if (chip.test & kTestLfoHold) {
+  if ((chip.test & (kTestLfoHold | kTestLfoFast)) == 0) {
+    // One step each: the tremolo entry moves only when the phase reaches a multiple of its
+    // span.
+    static_assert(kTremoloStep == 1);
+    chip.pm_phase += kVibratoStep;
+    // Added as unsigned so that a long run wraps instead of overflowing.
+    chip.am_phase = static_cast<std::int32_t>(static_cast<std::uint32_t>(chip.am_phase) + kTremoloStep);
+    if ((static_cast<std::uint32_t>(chip.am_phase) & kTremoloEntryMask) != 0) return false;
+  } else if (chip.test & kTestLfoHold) {
     chip.pm_phase = 0;
     chip.am_phase = 0;
   } else {
-    const bool fast = (chip.test & kTestLfoFast) != 0;
-    chip.pm_phase += fast ? kFastVibratoStep : kVibratoStep;
-    // Added as unsigned so that a long run wraps instead of overflowing.
-    chip.am_phase = static_cast<std::int32_t>(static_cast<std::uint32_t>(chip.am_phase) +
-                                              (fast ? kFastTremoloStep : kTremoloStep));
+    chip.pm_phase += kFastVibratoStep;
+    chip.am_phase = static_cast<std::int32_t>(static_cast<std::uint32_t>(chip.am_phase) + kFastTremoloStep);
   }
   const std::uint32_t entry = tremolo_entry(chip);
   if (entry == previous_entry) return false;
@@ -90,10 +96,12 @@ bool step_lfos(OpllChip& chip) {
 void update_short_noise(OpllChip& chip) {
   const std::uint32_t high_hat = chip.phase_index[kHighHatSlot];
   const std::uint32_t cymbal = chip.phase_index[kTopCymbalSlot];
-  // The three bit pairs line up at bit 0, where one mask takes the result.
-  const std::uint32_t lined_up = ((high_hat >> 2) ^ (high_hat >> 7)) | ((high_hat >> 3) ^ (cymbal >> 5)) |
-                                 ((cymbal >> 3) ^ (cymbal >> 5));
-  chip.short_noise = static_cast<std::uint8_t>(lined_up & 1u);
+  // The pairs meet at bit 2 (high-hat bits 2 and 7) and bit 3 (high-hat bit 3 and cymbal bit
+  // 5, cymbal bits 3 and 5), then line up at bit 0, where one mask takes the result.
+  const std::uint32_t cymbal_bit5_at_3 = cymbal >> 2;
+  const std::uint32_t at_bit2 = high_hat ^ (high_hat >> 5);
+  const std::uint32_t at_bit3 = (high_hat ^ cymbal_bit5_at_3) | (cymbal ^ cymbal_bit5_at_3);
+  chip.short_noise = static_cast<std::uint8_t>(((at_bit2 >> 2) | (at_bit3 >> 3)) & 1u);
 }
 
 // ---- Derived slot values ----
@@ -423,7 +431,8 @@ void refresh_slot_caches(OpllChip& chip, bool tremolo_changed) {
 
 // Shifts `output` into a modulator's output history, which its feedback reads, and returns it.
 std::int32_t record_modulator_output(OpllSlot& modulator, std::int32_t output) {
-  modulator.output = {output, modulator.output[0]};
+  modulator.output[1] = modulator.output[0];
+  modulator.output[0] = output;
   return output;
 }
 

@@ -23,11 +23,15 @@ inline std::uint32_t slot_attenuation(std::uint32_t eg_level, std::uint32_t leve
   return std::min(kMaxAttenuation, eg_level + level_offset + tremolo) << 4;
 }
 
+// A wave entry is at most its sign bit plus the silent entry, an attenuation at most the
+// silent one: their sum is a log value without wrapping.
+static_assert(kWaveSignBit + kSilentWaveEntry + kSilentAttenuation < kLogValueCount);
+
 // The output for a wave entry under `attenuation` (from slot_attenuation): their sum, a log
 // value, is turned back into a linear value by a table.
 inline std::int32_t attenuated_output(const OpllTables& tables, std::uint16_t wave_entry,
                                       std::uint32_t attenuation) {
-  return tables.log_to_output[static_cast<std::uint16_t>(wave_entry + attenuation)];
+  return tables.log_to_output[wave_entry + attenuation];
 }
 
 // The output (-4086..4084) of a slot for entry `wave_index` of its wave table, attenuated by
