@@ -139,6 +139,9 @@ StretchFactors stretch_factors(const DirectOutput& out, std::int32_t volume) {
 }
 
 // Adds an interpolated sample to one entry of every side: sample x side gain x volume.
+// The loops of the waveform and sample stretches, which look up each entry's interpolation
+// terms, are also built for processors with AVX2 (picked when the program starts), whose
+// vector lanes gather those lookups; the arithmetic of each entry stays the same.
 void add_stretch_entry(MixAccumulators& mix, int entry, int sample, const StretchFactors& factors) {
   for (int side = 0; side < kOutputSides; ++side) {
     mix.side[side][entry] += sample * factors.side_gain[side] * factors.volume;
@@ -226,6 +229,7 @@ const InterpolationTerms& prepare_terms(WaveformTerms& terms, std::int32_t wave,
 
 // Adds the entries [first_entry, end_entry) of `setting`'s waveform from `phase` on, without
 // wrapping the phase; the reads depend only on its low 16 bits. Returns the phase after them.
+[[gnu::target_clones("avx2", "default")]]
 std::int32_t play_waveform_run(const WaveSetting& setting, std::int32_t phase, int first_entry, int end_entry,
                                const PcmSources& sources, WaveformTerms& terms, DirectOutput& out) {
   const InterpolationTerms& wave_terms = prepare_terms(terms, setting.wave, sources);
@@ -383,6 +387,7 @@ const InterpolationTerms& prepare_terms(SampleBlockTerms& terms, const ChainPosi
 
 // Adds the entries [first_entry, end_entry) of a stretch in which the voice reads one block
 // only: each entry's byte and the byte after it lie in that block. Returns the phase after them.
+[[gnu::target_clones("avx2", "default")]]
 std::int64_t play_inside_block(const InterpolationTerms& terms, std::int64_t phase, std::int64_t increment,
                                std::int32_t volume, int first_entry, int end_entry, DirectOutput& out) {
   const StretchFactors factors = stretch_factors(out, volume);
