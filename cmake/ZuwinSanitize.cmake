@@ -1,18 +1,23 @@
 # Builds for hunting memory and undefined-behaviour faults.
 #
 # ZUWIN_SANITIZE: everything (libraries, programs, tests) with AddressSanitizer and
-# UndefinedBehaviorSanitizer; the first fault aborts the program.
+# UndefinedBehaviorSanitizer; the first fault aborts the program. ZUWIN_SANITIZERS narrows the
+# list: a build for measuring the fuzzers' coverage takes `address` alone, because every check
+# of UndefinedBehaviorSanitizer adds a block for its report (which only a fault reaches) and the
+# fuzzers would count it as a path of the program; AddressSanitizer's checks come after the
+# counters and add none.
 # ZUWIN_BUILD_FUZZERS: the libFuzzer programs of fuzz/ (clang, with ZUWIN_SANITIZE). Everything
 # is then built with edge-coverage counters, so that the fuzzers see which paths an input
 # reaches; the sanitizer runtime serves them in the other programs. Comparisons are not traced:
 # in the per-sample loops of the synthesis that tracing made each run ten times slower, and
 # the opcodes and setting keys it would help to guess are single bytes or in the seeds.
 option(ZUWIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(ZUWIN_SANITIZERS "address,undefined" CACHE STRING "The sanitizers of ZUWIN_SANITIZE, as -fsanitize takes them")
 option(ZUWIN_BUILD_FUZZERS "Build the libFuzzer programs (clang only)" OFF)
 
 if(ZUWIN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=${ZUWIN_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${ZUWIN_SANITIZERS})
 endif()
 
 if(ZUWIN_BUILD_FUZZERS)
