@@ -89,21 +89,26 @@ void build_envelope_table() {
   }
 }
 
-// The entry a position up to one repeat past the shape's end reads.
-int entry_at(int position) {
-  return position < kPsgEnvelopeShapeLength ? position : position - kPsgEnvelopeRepeatLength;
+// The first position after the shape's last entry at which the value differs from the last
+// entry's: past the end the repeating half plays again, so within one repeat or never.
+int change_after_end(const std::uint8_t* entries) {
+  const std::uint8_t last = entries[kPsgEnvelopeShapeLength - 1];
+  for (int offset = 0; offset < kPsgEnvelopeRepeatLength; ++offset) {
+    if (entries[kPsgEnvelopeRepeatLength + offset] != last) return kPsgEnvelopeShapeLength + offset;
+  }
+  return kPsgEnvelopeNeverChanges;
 }
 
-// Walks backwards from one repeat past the shape's end: every change an entry of the repeating
-// half can reach before its value comes round again lies within that stretch.
+// Walks each shape backwards from its end: an entry changes where the next differs from it, or
+// where that next entry changes.
 void build_envelope_changes() {
-  constexpr int kLastPosition = kPsgEnvelopeShapeLength + kPsgEnvelopeRepeatLength - 1;
   for (int shape = 0; shape < kPsgEnvelopeShapeCount; ++shape) {
     const std::uint8_t* entries = g_envelope_table[shape];
-    int change = kPsgEnvelopeNeverChanges;
-    for (int position = kLastPosition - 1; position >= 0; --position) {
-      if (entries[entry_at(position + 1)] != entries[entry_at(position)]) change = position + 1;
-      if (position < kPsgEnvelopeShapeLength) g_envelope_changes[shape][position] = static_cast<std::uint16_t>(change);
+    std::uint16_t* changes = g_envelope_changes[shape];
+    changes[kPsgEnvelopeShapeLength - 1] = static_cast<std::uint16_t>(change_after_end(entries));
+    for (int position = kPsgEnvelopeShapeLength - 2; position >= 0; --position) {
+      changes[position] =
+          entries[position + 1] != entries[position] ? static_cast<std::uint16_t>(position + 1) : changes[position + 1];
     }
   }
 }
