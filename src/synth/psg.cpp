@@ -220,6 +220,12 @@ void run_channel_with_noise(ChannelRun& run, const TickSettings& tick, const dou
   run.envelope_phase = envelope_phase;
 }
 
+// Adds the same swing to `count` entries. Also built for AVX2 processors (picked when the
+// program starts), whose vector lanes take twice as many entries at once.
+[[gnu::target_clones("avx2", "default")]] void add_to_entries(double* entries, int count, double swing) {
+  for (int index = 0; index < count; ++index) entries[index] += swing;
+}
+
 // A channel that follows its tone (and in envelope mode the envelope): its output holds still
 // between a flip of the tone's half and a change of the envelope value, so each such stretch
 // is added in one go, the phases moved over it at once.
@@ -250,9 +256,7 @@ void run_channel_in_stretches(ChannelRun& run, const TickSettings& tick, const d
     }
     envelope_phase = envelope_run.value;
     for (int side = 0; side < kOutputSides; ++side) {
-      const double stretch_swing = entry_swing<kEnvelopeMode>(high, envelope, swing, run, side);
-      double* entries = mix.side[side] + entry;
-      for (int index = 0; index < length; ++index) entries[index] += stretch_swing;
+      add_to_entries(mix.side[side] + entry, length, entry_swing<kEnvelopeMode>(high, envelope, swing, run, side));
     }
     tone_phase = tone.value;
     entry += length;
