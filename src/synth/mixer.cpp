@@ -23,6 +23,11 @@ constexpr int kMostAdpcmSamplesOfTick = static_cast<int>(kAdpcmRate / kTicksPerS
 static_assert(kMostAdpcmSamplesOfTick <= kAdpcmTickCapacity);
 static_assert(kAdpcmPreRoll + kMostAdpcmSamplesOfTick + 1 < kStreamRingEntries);
 static_assert(kFmPreRoll + kMostFmSamplesOfTick + 1 < kStreamRingEntries);
+// A tick reads each stream from the sample under its start on: up to its own span plus one
+// sample, and a spare one should a position round up to the tick's end. The rings repeat
+// this many entries from their start after their end, so that such a stretch lies in one piece.
+constexpr int kStreamRingRepeatedEntries = std::max(kMostAdpcmSamplesOfTick, kMostFmSamplesOfTick) + 2;
+static_assert(kStreamRingRepeatedEntries <= kStreamRingEntries);
 constexpr double kFmGainScale = 4.0;
 constexpr double kPcmUnityLevel = 2048.0;
 constexpr double kOutputScale = 200.0;
@@ -71,11 +76,32 @@ TickSpans spans_of_tick(std::int64_t tick) {
 using SideSamples = double __attribute__((vector_size(kOutputSides * sizeof(double))));
 
 // The latest kStreamRingEntries samples of a stream: sample p (negative in the pre-roll) lies
-// at entry p modulo the ring's length.
+// at entry p modulo the ring's length, and the first kStreamRingRepeatedEntries entries again
+// after the last.
 struct StreamRing {
-  SideSamples entries[kStreamRingEntries];
+  SideSamples entries[kStreamRingEntries + kStreamRingRepeatedEntries];
   SideSamples& at(std::int64_t position) { return entries[position & kStreamRingMask]; }
-  const SideSamples& at(std::int64_t position) const { return entries[position & kStreamRingMask]; }
+  // After samples `position` to `position + count - 1` were stored with at(): their entries
+  // among the first ones are repeated after the last.
+  void repeat_stored(std::int64_t position, int count) {
+    const std::int64_t start = position & kStreamRingMask;
+    const std::int64_t end = start + count;
+    if (end <= kStreamRingEntries) {
+      repeat_entries(start, end);
+    } else {
+      repeat_entries(start, kStreamRingEntries);
+      repeat_entries(0, end - kStreamRingEntries);
+    }
+  }
+  // Sample `position` and the kStreamRingRepeatedEntries - 1 after it, in one piece.
+  const SideSamples* stretch_from(std::int64_t position) const { return &entries[position & kStreamRingMask]; }
+
+ private:
+  void repeat_entries(std::int64_t first, std::int64_t end) {
+    for (std::int64_t entry = first; entry < std::min<std::int64_t>(end, kStreamRingRepeatedEntries); ++entry) {
+      entries[kStreamRingEntries + entry] = entries[entry];
+    }
+  }
 };
 
 // The offsets of a tick's mix entries from the tick's start on a stream's axis: entry j lies
@@ -112,7 +138,7 @@ struct MixerState {
 
 MixerState state;
 
-// Where a mix entry reads a stream: `lag` samples behind its position on the stream's axis,
+// Where a mix entry reads a stream: the sample `index` entries into the tick's stretch of it,
 // and the fraction of the way to the sample after.
 struct StreamPoint {
   std::int64_t index;
@@ -135,13 +161,14 @@ const double* entry_offsets(EntryOffsetTables& tables, double span, int entries)
   return table.offset;
 }
 
-StreamPoint stream_point(double start, double offset, int lag) {
+// The point of a stream at `offset` past `start`, counted from the sample under `start`.
+StreamPoint stream_point(double start, double offset) {
   const double position = start + offset;
-  return {whole(position) - lag, position - whole(position)};
+  return {whole(position) - whole(start), position - whole(position)};
 }
 
-SideSamples interpolated(const StreamRing& stream, const StreamPoint& point) {
-  return (1 - point.fraction) * stream.at(point.index) + point.fraction * stream.at(point.index + 1);
+SideSamples interpolated(const SideSamples* stretch, const StreamPoint& point) {
+  return (1 - point.fraction) * stretch[point.index] + point.fraction * stretch[point.index + 1];
 }
 
 // Adds the ADPCM streams (kAdpcmPreRoll samples behind) and then the FM streams (kFmPreRoll
@@ -150,13 +177,15 @@ SideSamples interpolated(const StreamRing& stream, const StreamPoint& point) {
 void add_adpcm_and_fm(const TickSpans& spans, double adpcm_gain, double fm_gain, int entries, MixAccumulators& mix) {
   const double* adpcm_offsets = entry_offsets(state.adpcm_offsets, spans.adpcm_end - spans.adpcm_start, entries);
   const double* fm_offsets = entry_offsets(state.fm_offsets, spans.fm_end - spans.fm_start, entries);
+  const SideSamples* adpcm_stretch = state.adpcm_stream.stretch_from(whole(spans.adpcm_start) - kAdpcmPreRoll);
+  const SideSamples* fm_stretch = state.fm_stream.stretch_from(whole(spans.fm_start) - kFmPreRoll);
   for (int entry = 0; entry < entries; ++entry) {
-    const StreamPoint adpcm = stream_point(spans.adpcm_start, adpcm_offsets[entry], kAdpcmPreRoll);
-    const StreamPoint fm = stream_point(spans.fm_start, fm_offsets[entry], kFmPreRoll);
+    const StreamPoint adpcm = stream_point(spans.adpcm_start, adpcm_offsets[entry]);
+    const StreamPoint fm = stream_point(spans.fm_start, fm_offsets[entry]);
     SideSamples accumulators;
     for (int side = 0; side < kOutputSides; ++side) accumulators[side] = mix.side[side][entry];
-    accumulators += interpolated(state.adpcm_stream, adpcm) * adpcm_gain;
-    accumulators += interpolated(state.fm_stream, fm) * fm_gain;
+    accumulators += interpolated(adpcm_stretch, adpcm) * adpcm_gain;
+    accumulators += interpolated(fm_stretch, fm) * fm_gain;
     for (int side = 0; side < kOutputSides; ++side) mix.side[side][entry] = accumulators[side];
   }
 }
@@ -192,6 +221,7 @@ void render_fm_samples(const TickSpans& spans, OpllChip* const* chips) {
     SideSamples& stored = state.fm_stream.at(first + sample);
     for (int side = 0; side < kOutputSides; ++side) stored[side] = samples[side][sample];
   }
+  state.fm_stream.repeat_stored(first, spans.fm_samples);
 }
 
 // The tick's ADPCM samples take their place in the stream rings.
@@ -202,6 +232,7 @@ void store_adpcm_tick(const TickSpans& spans) {
       state.adpcm_stream.at(first + sample)[side] = state.adpcm_tick[side][sample];
     }
   }
+  state.adpcm_stream.repeat_stored(first, spans.adpcm_samples);
 }
 
 // The master volume of tick `tick`, lowered linearly from the fade's start to 0 at its last
