@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "adpcm.h"
@@ -492,16 +493,22 @@ void decode_tick(AdpcmVoice& voice, int code_bits, const PcmSources& sources, in
 
 // Exactly `length` samples are heard; after them the voice is silent (centre) and marked
 // stopped. Every sample is scaled by the volume, 64 being unity.
+static_assert(std::int64_t{std::numeric_limits<decltype(SampleEntry::block_count)>::max()} *
+                      adpcm::samples_per_block(adpcm::kTwoBit) <
+                  kAdpcmStopped,
+              "a sample's length stays below the stopped mark");
+
 void scale_and_end(AdpcmVoice& voice, std::int64_t length, std::int32_t* samples, int count) {
-  for (int index = 0; index < count; ++index) {
-    std::int32_t& sample = samples[index];
-    if (voice.played >= length) {
-      sample = kAdpcmCentre;
-      voice.played = kAdpcmStopped;
-    }
-    ++voice.played;
-    sample = (((sample - kAdpcmCentre) * voice.volume) >> kAdpcmVolumeShift) + kAdpcmCentre;
+  const int heard = static_cast<int>(std::clamp<std::int64_t>(length - voice.played, 0, count));
+  for (int index = 0; index < heard; ++index) {
+    samples[index] = (((samples[index] - kAdpcmCentre) * voice.volume) >> kAdpcmVolumeShift) + kAdpcmCentre;
   }
+  voice.played += heard;
+  if (heard == count) return;
+  // Scaled silence is silence. No sample is as long as kAdpcmStopped, so each silent sample
+  // sets the mark again and counts one: the mark stands one above.
+  std::fill(samples + heard, samples + count, kAdpcmCentre);
+  voice.played = kAdpcmStopped + 1;
 }
 
 // A one-pole low-pass run backwards in time: output j is S[j] + S[j+1]/2 + S[j+2]/4 + ...
@@ -513,12 +520,17 @@ void smooth_into_stream(const std::int32_t* scaled, const StreamOutput& out) {
   for (int index = out.samples + kAdpcmHistory - 2; index >= out.samples; --index) {
     sum = (sum + scaled[index]) / 2;
   }
+  // The sums run backwards one after another; adding them to the streams then runs in vector
+  // lanes.
+  std::int32_t smoothed[kMaxAdpcmTickSamples];
   for (int index = out.samples - 1; index >= 0; --index) {
     sum += scaled[index];
-    for (int side = 0; side < kOutputSides; ++side) {
-      out.stream[side][out.first + index] += (sum - kSmoothedSilence) * out.side_factor[side];
-    }
+    smoothed[index] = sum - kSmoothedSilence;
     sum /= 2;
+  }
+  for (int side = 0; side < kOutputSides; ++side) {
+    double* stream = out.stream[side] + out.first;
+    for (int index = 0; index < out.samples; ++index) stream[index] += smoothed[index] * out.side_factor[side];
   }
 }
 
