@@ -138,13 +138,6 @@ struct MixerState {
 
 MixerState state;
 
-// Where a mix entry reads a stream: the sample `index` entries into the tick's stretch of it,
-// and the fraction of the way to the sample after.
-struct StreamPoint {
-  std::int64_t index;
-  double fraction;
-};
-
 void fill_offsets(EntryOffsets& table, double span, int entries) {
   table.span = span;
   table.entries = entries;
@@ -161,31 +154,42 @@ const double* entry_offsets(EntryOffsetTables& tables, double span, int entries)
   return table.offset;
 }
 
-// The point of a stream at `offset` past `start`, counted from the sample under `start`.
-StreamPoint stream_point(double start, double offset) {
-  const double position = start + offset;
-  return {whole(position) - whole(start), position - whole(position)};
-}
+// The ADPCM stream (lane 0) and the FM stream (lane 1) side by side: where a mix entry reads
+// each, worked out for both in one go, each lane as on its own. The positions of the ticks
+// the output image holds stay below 2^31.
+using StreamPair = double __attribute__((vector_size(2 * sizeof(double))));
+using StreamPairIndexes = std::int32_t __attribute__((vector_size(2 * sizeof(std::int32_t))));
+static_assert(static_cast<std::int64_t>(std::max(kAdpcmRate, kFmRate)) * (kCapacitySeconds + 1) < INT32_MAX);
+constexpr int kAdpcmLane = 0;
+constexpr int kFmLane = 1;
 
-SideSamples interpolated(const SideSamples* stretch, const StreamPoint& point) {
-  return (1 - point.fraction) * stretch[point.index] + point.fraction * stretch[point.index + 1];
+// Sample `index` of a stretch and the one after, weighed by `fraction` and its complement.
+SideSamples interpolated(const SideSamples* stretch, std::int32_t index, double complement, double fraction) {
+  return complement * stretch[index] + fraction * stretch[index + 1];
 }
 
 // Adds the ADPCM streams (kAdpcmPreRoll samples behind) and then the FM streams (kFmPreRoll
 // behind), each read with linear interpolation over the tick's span of it, into each side's
-// accumulator: entry j reads at start + j x (end - start) / entries.
+// accumulator: entry j reads at start + j x (end - start) / entries, counted in each stream's
+// stretch from the sample under the start.
 void add_adpcm_and_fm(const TickSpans& spans, double adpcm_gain, double fm_gain, int entries, MixAccumulators& mix) {
   const double* adpcm_offsets = entry_offsets(state.adpcm_offsets, spans.adpcm_end - spans.adpcm_start, entries);
   const double* fm_offsets = entry_offsets(state.fm_offsets, spans.fm_end - spans.fm_start, entries);
   const SideSamples* adpcm_stretch = state.adpcm_stream.stretch_from(whole(spans.adpcm_start) - kAdpcmPreRoll);
   const SideSamples* fm_stretch = state.fm_stream.stretch_from(whole(spans.fm_start) - kFmPreRoll);
+  const StreamPair starts = {spans.adpcm_start, spans.fm_start};
+  const StreamPairIndexes samples_under_starts = __builtin_convertvector(starts, StreamPairIndexes);
   for (int entry = 0; entry < entries; ++entry) {
-    const StreamPoint adpcm = stream_point(spans.adpcm_start, adpcm_offsets[entry]);
-    const StreamPoint fm = stream_point(spans.fm_start, fm_offsets[entry]);
+    const StreamPair positions = starts + StreamPair{adpcm_offsets[entry], fm_offsets[entry]};
+    const StreamPairIndexes samples_under = __builtin_convertvector(positions, StreamPairIndexes);
+    const StreamPair fractions = positions - __builtin_convertvector(samples_under, StreamPair);
+    const StreamPair complements = 1 - fractions;
+    const StreamPairIndexes indexes = samples_under - samples_under_starts;
     SideSamples accumulators;
     for (int side = 0; side < kOutputSides; ++side) accumulators[side] = mix.side[side][entry];
-    accumulators += interpolated(adpcm_stretch, adpcm) * adpcm_gain;
-    accumulators += interpolated(fm_stretch, fm) * fm_gain;
+    accumulators += interpolated(adpcm_stretch, indexes[kAdpcmLane], complements[kAdpcmLane], fractions[kAdpcmLane]) *
+                    adpcm_gain;
+    accumulators += interpolated(fm_stretch, indexes[kFmLane], complements[kFmLane], fractions[kFmLane]) * fm_gain;
     for (int side = 0; side < kOutputSides; ++side) mix.side[side][entry] = accumulators[side];
   }
 }
