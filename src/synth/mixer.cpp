@@ -80,26 +80,28 @@ using SideSamples = double __attribute__((vector_size(kOutputSides * sizeof(doub
 // after the last.
 struct StreamRing {
   SideSamples entries[kStreamRingEntries + kStreamRingRepeatedEntries];
-  SideSamples& at(std::int64_t position) { return entries[position & kStreamRingMask]; }
-  // After samples `position` to `position + count - 1` were stored with at(): their entries
-  // among the first ones are repeated after the last.
-  void repeat_stored(std::int64_t position, int count) {
+  // Stores samples `position` to `position + count - 1`, sample i of them as
+  // `sample_of(i)` gives it: in one piece up to the ring's end, the rest from its start.
+  template <typename SampleOf>
+  void store(std::int64_t position, int count, SampleOf sample_of) {
     const std::int64_t start = position & kStreamRingMask;
-    const std::int64_t end = start + count;
-    if (end <= kStreamRingEntries) {
-      repeat_entries(start, end);
-    } else {
-      repeat_entries(start, kStreamRingEntries);
-      repeat_entries(0, end - kStreamRingEntries);
-    }
+    const int before_end = static_cast<int>(std::min<std::int64_t>(count, kStreamRingEntries - start));
+    store_piece(start, 0, before_end, sample_of);
+    store_piece(0, before_end, count, sample_of);
   }
   // Sample `position` and the kStreamRingRepeatedEntries - 1 after it, in one piece.
   const SideSamples* stretch_from(std::int64_t position) const { return &entries[position & kStreamRingMask]; }
 
  private:
-  void repeat_entries(std::int64_t first, std::int64_t end) {
-    for (std::int64_t entry = first; entry < std::min<std::int64_t>(end, kStreamRingRepeatedEntries); ++entry) {
-      entries[kStreamRingEntries + entry] = entries[entry];
+  // Samples `first` to `end - 1` of a store, from entry `entry` on, and again after the ring's
+  // end as far as they lie among its first entries.
+  template <typename SampleOf>
+  void store_piece(std::int64_t entry, int first, int end, SampleOf sample_of) {
+    SideSamples* stored = &entries[entry];
+    for (int sample = first; sample < end; ++sample) stored[sample - first] = sample_of(sample);
+    const std::int64_t repeated_end = std::min<std::int64_t>(entry + (end - first), kStreamRingRepeatedEntries);
+    for (std::int64_t repeated = entry; repeated < repeated_end; ++repeated) {
+      entries[kStreamRingEntries + repeated] = entries[repeated];
     }
   }
 };
@@ -220,23 +222,20 @@ void render_fm_samples(const TickSpans& spans, OpllChip* const* chips) {
   } else {
     opll::calc_block(chips[0], samples[0], spans.fm_samples);
   }
-  const std::int64_t first = whole(spans.fm_start);
-  for (int sample = 0; sample < spans.fm_samples; ++sample) {
-    SideSamples& stored = state.fm_stream.at(first + sample);
-    for (int side = 0; side < kOutputSides; ++side) stored[side] = samples[side][sample];
-  }
-  state.fm_stream.repeat_stored(first, spans.fm_samples);
+  state.fm_stream.store(whole(spans.fm_start), spans.fm_samples, [&samples](int sample) {
+    SideSamples converted;
+    for (int side = 0; side < kOutputSides; ++side) converted[side] = samples[side][sample];
+    return converted;
+  });
 }
 
 // The tick's ADPCM samples take their place in the stream rings.
 void store_adpcm_tick(const TickSpans& spans) {
-  const std::int64_t first = whole(spans.adpcm_start);
-  for (int side = 0; side < kOutputSides; ++side) {
-    for (int sample = 0; sample < spans.adpcm_samples; ++sample) {
-      state.adpcm_stream.at(first + sample)[side] = state.adpcm_tick[side][sample];
-    }
-  }
-  state.adpcm_stream.repeat_stored(first, spans.adpcm_samples);
+  state.adpcm_stream.store(whole(spans.adpcm_start), spans.adpcm_samples, [](int sample) {
+    SideSamples samples;
+    for (int side = 0; side < kOutputSides; ++side) samples[side] = state.adpcm_tick[side][sample];
+    return samples;
+  });
 }
 
 // The master volume of tick `tick`, lowered linearly from the fade's start to 0 at its last
