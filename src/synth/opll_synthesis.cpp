@@ -793,13 +793,14 @@ void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables
 }
 
 // The requests of a block, with the chip's own state throughout: everything they call is
-// inlined into their loops.
-[[gnu::flatten]] void run_requests_alone(OpllChip& chip, const OpllTables& tables, std::int16_t* samples,
+// inlined into their loops. Where the processor has AVX2, the phases and the mix take fewer
+// and wider vector steps (integer arithmetic only: the samples are the same).
+[[gnu::flatten, gnu::target_clones("avx2", "default")]] void run_requests_alone(OpllChip& chip, const OpllTables& tables, std::int16_t* samples,
                                          int count) {
   for (int request = 0; request < count; ++request) samples[request] = run_request_alone(chip, tables);
 }
 
-[[gnu::flatten]] void run_requests_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables& tables,
+[[gnu::flatten, gnu::target_clones("avx2", "default")]] void run_requests_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables& tables,
                                             std::int16_t* leader_samples, std::int16_t* follower_samples,
                                             int count) {
   for (int request = 0; request < count; ++request) {
