@@ -173,8 +173,9 @@ SideSamples interpolated(const SideSamples* stretch, std::int32_t index, double 
 // Adds the ADPCM streams (kAdpcmPreRoll samples behind) and then the FM streams (kFmPreRoll
 // behind), each read with linear interpolation over the tick's span of it, into each side's
 // accumulator: entry j reads at start + j x (end - start) / entries, counted in each stream's
-// stretch from the sample under the start.
-void add_adpcm_and_fm(const TickSpans& spans, double adpcm_gain, double fm_gain, int entries, MixAccumulators& mix) {
+// stretch from the sample under the start. Where the processor has AVX2, its VEX forms save
+// copies of registers; the arithmetic is the same, operation for operation.
+[[gnu::target_clones("avx2", "default")]] void add_adpcm_and_fm(const TickSpans& spans, double adpcm_gain, double fm_gain, int entries, MixAccumulators& mix) {
   const double* adpcm_offsets = entry_offsets(state.adpcm_offsets, spans.adpcm_end - spans.adpcm_start, entries);
   const double* fm_offsets = entry_offsets(state.fm_offsets, spans.fm_end - spans.fm_start, entries);
   const SideSamples* adpcm_stretch = state.adpcm_stream.stretch_from(whole(spans.adpcm_start) - kAdpcmPreRoll);
