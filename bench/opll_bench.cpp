@@ -1,11 +1,14 @@
 // One YM2413 chip rendering one second of output (49716 samples) per iteration: nine melodic
 // channels, and rhythm mode with every drum. Every 60 Hz tick strikes notes again, as the
-// player's driver would: the next melodic channel in turn, or all five drums. The same again
-// with a left and a right chip panned by their channel volumes, as the stereo player runs
-// them. "x_realtime" is seconds of audio per second of computing.
+// player's driver would: the next melodic channel in turn, or all five drums; the tick's
+// samples are then asked for in one block, as the mixer asks for them. The same again with a
+// left and a right chip panned by their channel volumes, as the stereo player runs them.
+// "x_realtime" is seconds of audio per second of computing.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "synth/opll_chip.h"
@@ -13,6 +16,9 @@
 namespace {
 
 constexpr std::uint32_t kSamplesPerTick = 829;  // 49716 / 59.94
+
+// The samples of the tick that starts at `sample` within the second.
+int tick_samples(std::uint32_t sample) { return static_cast<int>(std::min(kSamplesPerTick, opll::kPlayerRate - sample)); }
 
 constexpr std::uint16_t kFnums[opll::kChannelCount] = {0x0AC, 0x0B6, 0x0C1, 0x0CC, 0x0D8,
                                                        0x0E5, 0x0F2, 0x101, 0x110};
@@ -70,17 +76,15 @@ void render_one_second_panned(benchmark::State& state) {
   start(right);
   pan_right(right);
   int tick = 0;
+  std::array<std::int16_t, kSamplesPerTick> left_samples{};
+  std::array<std::int16_t, kSamplesPerTick> right_samples{};
   for (auto _ : state) {
-    for (std::uint32_t sample = 0; sample < opll::kPlayerRate; ++sample) {
-      if (sample % kSamplesPerTick == 0) {
-        restrike(left, tick);
-        restrike(right, tick++);
-      }
-      std::int16_t left_sample = 0;
-      std::int16_t right_sample = 0;
-      opll::calc_pair(left, right, left_sample, right_sample);
-      benchmark::DoNotOptimize(left_sample);
-      benchmark::DoNotOptimize(right_sample);
+    for (std::uint32_t sample = 0; sample < opll::kPlayerRate; sample += kSamplesPerTick) {
+      restrike(left, tick);
+      restrike(right, tick++);
+      opll::calc_pair_block(left, right, left_samples.data(), right_samples.data(), tick_samples(sample));
+      benchmark::DoNotOptimize(left_samples.data());
+      benchmark::DoNotOptimize(right_samples.data());
     }
   }
   state.SetItemsProcessed(state.iterations() * opll::kPlayerRate);
@@ -95,10 +99,12 @@ void render_one_second(benchmark::State& state) {
   OpllChip* chip = opll::create(opll::kPlayerClock, opll::kPlayerRate);
   start(chip);
   int tick = 0;
+  std::array<std::int16_t, kSamplesPerTick> samples{};
   for (auto _ : state) {
-    for (std::uint32_t sample = 0; sample < opll::kPlayerRate; ++sample) {
-      if (sample % kSamplesPerTick == 0) restrike(chip, tick++);
-      benchmark::DoNotOptimize(opll::calc(chip));
+    for (std::uint32_t sample = 0; sample < opll::kPlayerRate; sample += kSamplesPerTick) {
+      restrike(chip, tick++);
+      opll::calc_block(chip, samples.data(), tick_samples(sample));
+      benchmark::DoNotOptimize(samples.data());
     }
   }
   state.SetItemsProcessed(state.iterations() * opll::kPlayerRate);
