@@ -26,7 +26,7 @@ enum class NameCase { asNamed, swapped };
 // Where an export writes its WAV file, as a user may name it on the command line: a new
 // file, one that is there already (with one name or two), links to either, a link loop, one
 // of the song's own files (which the export refuses), a folder, a folder that does not
-// exist, a device, or standard output.
+// exist, a device, a device that is always full, or standard output.
 enum class OutputPlace {
   newFile,
   existingFile,
@@ -40,6 +40,7 @@ enum class OutputPlace {
   folder,
   insideMissingFolder,
   nullDevice,
+  fullDevice,
   standardOutput,
 };
 inline constexpr int kOutputPlaceCount = static_cast<int>(OutputPlace::standardOutput) + 1;

@@ -16,13 +16,23 @@ constexpr int kTicksPerRequest = 60;  // the size of Play's first render request
 // song is heard, but neighbouring frames of a song differ little.
 constexpr int kShownTickStride = 4;
 
-// The configuration as the player reads it, and the channels not heard; false when the
-// configuration stops the player.
-bool readPlayerConfig(ChannelSet mutedChannels) {
+// The tables the synthesis needs, built in the first run rather than before it, so that the
+// fuzzers see the code that builds them run.
+void prepareSynthesis() {
+  static bool prepared = false;
+  if (prepared) return;
+  psg_build_tables();
+  adpcm_build_tables();
+  prepared = true;
+}
+
+// The configuration as the player reads it, and the channels not heard; the failure that
+// stops the player, if the configuration has one.
+std::string readPlayerConfig(ChannelSet mutedChannels) {
   playerSettings = PlayerSettings{};
-  if (!loadPlayerConfig(configPath()).empty()) return false;
+  if (std::string failure = loadPlayerConfig(configPath()); !failure.empty()) return failure;
   playerSettings.mutedChannels = mutedChannels;
-  return checkPlaybackSettings(playerSettings).empty();
+  return checkPlaybackSettings(playerSettings);
 }
 
 // Playback as Play's frame update finds it while tick `tick` of `tickCount` rendered ticks
@@ -57,18 +67,18 @@ std::string commandNameOfSong(SongNaming naming) {
 
 }  // namespace
 
-void prepareSynthesis() {
-  psg_build_tables();
-  adpcm_build_tables();
-}
-
-void playSongFiles(int ticks, ChannelSet mutedChannels) {
-  if (readPlayerConfig(mutedChannels)) {
+std::string playSongFiles(int ticks, ChannelSet mutedChannels) {
+  prepareSynthesis();
+  std::string failure = readPlayerConfig(mutedChannels);
+  if (failure.empty()) {
     int tick = 0;
     clearErrorText();
     loadAndShowSong(songPath(), playerSettings.masterVolume);
-    if (errorTextIsEmpty() &&
-        loadSongSettings(songBase(), sound_driver.song.pcm_voice_count, playerSettings.loopCount).empty()) {
+    failure = errorText();
+    if (failure.empty()) {
+      failure = loadSongSettings(songBase(), sound_driver.song.pcm_voice_count, playerSettings.loopCount);
+    }
+    if (failure.empty()) {
       sound_driver.values = songRenderValues(playerSettings, songSettings);
       bool rendering = true;
       while (rendering && tick < ticks) {
@@ -80,18 +90,22 @@ void playSongFiles(int ticks, ChannelSet mutedChannels) {
     request(kReleaseRequest, tick, "");
   }
   releaseScratchBlocks();
+  return failure;
 }
 
-void runSongCommand(SongCommand command, SongNaming naming, ExportOptions options, ChannelSet mutedChannels,
-                    const std::string& output) {
-  if (readPlayerConfig(mutedChannels)) {
+std::string runSongCommand(SongCommand command, SongNaming naming, ExportOptions options, ChannelSet mutedChannels,
+                           const std::string& output) {
+  prepareSynthesis();
+  std::string failure = readPlayerConfig(mutedChannels);
+  if (failure.empty()) {
     options.playbackSettings = playerSettings;
     const std::string song = songFileFor(commandNameOfSong(naming));
     switch (command) {
-      case SongCommand::exportWav: exportSong(song, output, options); break;
-      case SongCommand::render: renderSong(song, options); break;
-      case SongCommand::measure: measureSong(song, options); break;
+      case SongCommand::exportWav: failure = exportSong(song, output, options); break;
+      case SongCommand::render: failure = renderSong(song, options); break;
+      case SongCommand::measure: failure = measureSong(song, options); break;
     }
   }
   releaseScratchBlocks();
+  return failure;
 }

@@ -20,12 +20,13 @@ inline constexpr int kSongCommandCount = static_cast<int>(SongCommand::measure) 
 enum class SongNaming { songFile, otherCase, wavFile, settingsFile };
 inline constexpr int kSongNamingCount = static_cast<int>(SongNaming::settingsFile) + 1;
 
-// Builds the tables the synthesis needs; called once, before the first run.
-void prepareSynthesis();
+// Each run returns the failure that ended it, as the player would tell it: the
+// configuration's, the song's or the settings file's error text, or the command's; empty
+// when the run went through. The first run builds the tables the synthesis needs.
 
-void playSongFiles(int ticks, ChannelSet mutedChannels = 0);
+std::string playSongFiles(int ticks, ChannelSet mutedChannels = 0);
 
 // Runs `command` on the song named by `naming` with `options`, their playback settings from
 // the configuration file; an export writes to `output`.
-void runSongCommand(SongCommand command, SongNaming naming, ExportOptions options, ChannelSet mutedChannels,
-                    const std::string& output);
+std::string runSongCommand(SongCommand command, SongNaming naming, ExportOptions options, ChannelSet mutedChannels,
+                           const std::string& output);

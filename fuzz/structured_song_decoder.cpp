@@ -267,10 +267,18 @@ std::uint32_t nextRandom(std::uint32_t& state) {
   return state;
 }
 
-// The choices of the run -- Play or a command, its options, its output, the files' name case --
-// come from the input's length rather than its bytes: most mutations of a long input change
-// its length, few reach its first bytes, so each song is soon tried in every kind of run.
-constexpr std::size_t kRunChoiceWords = 2;
+// ---- Failing system calls ----
+
+constexpr int kFaultShare = 3;         // one input in this many meets a failing system call
+constexpr int kFarOccurrenceShare = 4;  // of those, one in this many fails a late call of its kind
+constexpr int kMostNearOccurrence = 3;
+constexpr int kMostFarOccurrence = 16;
+
+// The choices of the run -- Play or a command, its options, its output, the files' name case,
+// the failing system call -- come from the input's length rather than its bytes: most
+// mutations of a long input change its length, few reach its first bytes, so each song is
+// soon tried in every kind of run. The last word is the failing call's.
+constexpr std::size_t kRunChoiceWords = 3;
 using RunChoiceBytes = std::array<std::uint8_t, kRunChoiceWords * sizeof(std::uint64_t)>;
 
 RunChoiceBytes runChoiceBytesOf(std::size_t length) {
@@ -292,7 +300,8 @@ RunChoiceBytes runChoiceBytesOf(std::size_t length) {
 
 class StructuredSongDecoder {
  public:
-  StructuredSongDecoder(FuzzChoices& choices, FuzzChoices& runChoices) : in_(choices), run_(runChoices) {}
+  StructuredSongDecoder(FuzzChoices& choices, FuzzChoices& runChoices, FuzzChoices& faultChoices)
+      : in_(choices), run_(runChoices), fault_(faultChoices) {}
 
   DecodedSong decode(RawDamage damage) {
     // What the input asks of the whole run comes first, so that it does not depend on how
@@ -304,6 +313,7 @@ class StructuredSongDecoder {
     files[kConfigFile] = decodeConfig();
     if (in_.oneIn(4)) decoded.mutedChannels = (in_.word() | ChannelSet{in_.byte()} << 16) & kEveryChannel;
     decodeRun(decoded);  // from the input's length
+    decoded.fault = decodeFault();
     const std::uint32_t companionSeed = in_.word();
     const SongEnding ending = decodeEnding();
 
@@ -872,6 +882,16 @@ class StructuredSongDecoder {
     if (run_.oneIn(2)) decoded.output = static_cast<OutputPlace>(run_.below(kOutputPlaceCount));
   }
 
+  std::optional<SystemCallFault> decodeFault() {
+    if (!fault_.oneIn(kFaultShare)) return std::nullopt;
+    SystemCallFault fault;
+    fault.call = static_cast<WrappedCall>(fault_.below(kWrappedCallCount));
+    fault.occurrence = fault_.oneIn(kFarOccurrenceShare) ? fault_.between(1, kMostFarOccurrence)
+                                                         : fault_.between(1, kMostNearOccurrence);
+    fault.errorChoice = fault_.byte();
+    return fault;
+  }
+
   // ---- Raw damage ----
 
   // Mostly raw edits; now and then a table that the loader refuses or a cut header, with a few
@@ -975,6 +995,7 @@ class StructuredSongDecoder {
 
   FuzzChoices& in_;
   FuzzChoices& run_;
+  FuzzChoices& fault_;
   SongBuilder song_;
   std::vector<PlannedMacro> macros_;
   FmStreamState stream_;
@@ -988,6 +1009,9 @@ class StructuredSongDecoder {
 DecodedSong decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage damage) {
   FuzzChoices choices(input);
   const RunChoiceBytes runBytes = runChoiceBytesOf(input.size());
-  FuzzChoices runChoices(runBytes);
-  return StructuredSongDecoder(choices, runChoices).decode(damage);
+  const std::span<const std::uint8_t> runWords(runBytes);
+  constexpr std::size_t kFaultWordOffset = (kRunChoiceWords - 1) * sizeof(std::uint64_t);
+  FuzzChoices runChoices(runWords.first(kFaultWordOffset));
+  FuzzChoices faultChoices(runWords.subspan(kFaultWordOffset));
+  return StructuredSongDecoder(choices, runChoices, faultChoices).decode(damage);
 }

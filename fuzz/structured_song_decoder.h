@@ -7,7 +7,7 @@
 // configuration file, and how the player takes them: played as Play plays a song, or
 // exported, rendered or measured as the command line does. A small share of inputs then has
 // raw damage done to its files, or settings that the player refuses, so that malformed files
-// stay covered.
+// stay covered, and another share meets a failing system call as it reads or writes them.
 //
 // Every input decodes, however short or long: past its last byte every choice is the
 // plainest one (see fuzz_choices.h).
@@ -21,6 +21,7 @@
 #include "fuzz_files.h"
 #include "player_runs.h"
 #include "synth/display_row.h"
+#include "system_call_faults.h"
 
 // Whether the raw damage that the input asks for is done.
 enum class RawDamage { allowed, none };
@@ -48,6 +49,8 @@ struct DecodedSong {
   ExportOptions commandOptions;
   bool reportsProgress = false;
   OutputPlace output = OutputPlace::newFile;
+  // A system call of the file layer that fails during the run, in a share of the runs.
+  std::optional<SystemCallFault> fault;
 };
 
 DecodedSong decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage damage = RawDamage::allowed);

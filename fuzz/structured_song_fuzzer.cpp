@@ -5,16 +5,22 @@
 // them is damaged on purpose. Most inputs are played as Play plays a song, now and then with
 // channels muted; the others are exported, rendered or measured as the command line does it,
 // with its options, an export into an output that the input picks among new and existing
-// files, links, folders and the song's own files. Play, an export and a render stop after
-// kRenderedTicks ticks. A crash, a sanitizer report or an input that runs past libFuzzer's
-// -timeout is a fault of the player.
+// files, links, folders, devices and the song's own files. Play, an export and a render stop
+// after kRenderedTicks ticks. A share of the runs meets a failing system call of the file
+// layer (system_call_faults.h). A crash, a sanitizer report, an input that runs past
+// libFuzzer's -timeout, or a run that leaves a partial file or keeps quiet about an output it
+// could not write (run_checks.h) is a fault of the player.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "player_runs.h"
+#include "run_checks.h"
 #include "structured_song_decoder.h"
+#include "system_call_faults.h"
 #include "work_directory.h"
 
 namespace {
@@ -27,7 +33,6 @@ void ignoreProgress(int, int) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  prepareSynthesis();
   createWorkDirectory();
   // Exports to standard output write there; libFuzzer reports on standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
@@ -35,15 +40,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // libFuzzer's first call, with no bytes, counts no coverage: what runs once, as the building
+  // of the synthesis's tables, is left to the first counted run.
+  if (size == 0) return 0;
   DecodedSong song = decodeStructuredSong({data, size});
   writeInputFiles(viewsOf(song.files), song.nameCase);
-  if (!song.command) {
-    playSongFiles(kRenderedTicks, song.mutedChannels);
-    return 0;
-  }
+  FinishedRun run;
+  run.command = song.command;
+  if (song.command) run.output = prepareOutput(song.output);
   ExportOptions& options = song.commandOptions;
   options.tickLimit = kRenderedTicks;
   if (song.reportsProgress) options.progress = ignoreProgress;
-  runSongCommand(*song.command, song.songNaming, options, song.mutedChannels, prepareOutput(song.output));
+  armSystemCallFaults(song.fault);
+  run.failure = song.command
+                    ? runSongCommand(*song.command, song.songNaming, options, song.mutedChannels, run.output)
+                    : playSongFiles(kRenderedTicks, song.mutedChannels);
+  run.fault = disarmSystemCallFaults();
+  if (const std::string misbehaviour = misbehaviourOf(run); !misbehaviour.empty()) {
+    std::fprintf(stderr, "==zuwin== %s\n", misbehaviour.c_str());
+    std::abort();
+  }
   return 0;
 }

@@ -110,6 +110,7 @@ std::string prepareOutput(OutputPlace place) {
     case OutputPlace::folder: fs::create_directory(wav, ignored); break;
     case OutputPlace::insideMissingFolder: return (directory / "missing" / wav.filename()).string();
     case OutputPlace::nullDevice: return "/dev/null";
+    case OutputPlace::fullDevice: return "/dev/full";
     case OutputPlace::standardOutput: return std::string(kStandardOutputName);
   }
   return wav.string();

@@ -291,6 +291,7 @@ TEST_F(StructuredSongDecoderTest, EachOutputPlaceIsWhatItsNameSays) {
       {OutputPlace::folder, OutputKind::refused},
       {OutputPlace::insideMissingFolder, OutputKind::created},  // its folder is missing when it is written
       {OutputPlace::nullDevice, OutputKind::stream},
+      {OutputPlace::fullDevice, OutputKind::stream},
       {OutputPlace::standardOutput, std::nullopt},
   };
   static_assert(std::size(cases) == kOutputPlaceCount);

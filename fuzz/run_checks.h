@@ -1,0 +1,21 @@
+#pragma once
+// What every run of the player must leave behind, failed system calls or not: no file half
+// written under its temporary name (NAME.partial) anywhere in the work directory, no failure
+// told with the reason "Success", and an export whose output could not be written, flushed or
+// renamed must fail, naming its output as it was given.
+
+#include <optional>
+#include <string>
+
+#include "player_runs.h"
+#include "system_call_faults.h"
+
+struct FinishedRun {
+  std::optional<SongCommand> command;  // none: Play
+  std::string output;                  // where an export wrote, as it was named
+  std::string failure;                 // what the run reported; empty when it went through
+  std::optional<InjectedFault> fault;  // the system call that failed on purpose, if one did
+};
+
+// What the run did wrong; empty when it behaved.
+std::string misbehaviourOf(const FinishedRun& run);

@@ -1,0 +1,216 @@
+// The structured fuzzers' failing system calls (system_call_faults.h): each wrapped call of
+// the file layer really fails where it is asked to, with the error it is given, and the
+// player then reports the failure naming the file and leaves no partial file behind
+// (run_checks.h). An injector that no longer failed anything would quietly take the file
+// layer's failure paths out of the fuzzers.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "player_runs.h"
+#include "run_checks.h"
+#include "structured_song_decoder.h"
+#include "system_call_faults.h"
+#include "work_directory.h"
+
+namespace {
+
+constexpr int kRenderedTicks = 30;
+constexpr int kSampledInputs = 60;
+constexpr std::size_t kLongestInput = 1024;
+
+std::vector<std::uint8_t> randomInput(std::mt19937& random) {
+  std::uniform_int_distribution<std::size_t> length(1, kLongestInput);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<std::uint8_t> input(length(random));
+  for (std::uint8_t& value : input) value = static_cast<std::uint8_t>(byte(random));
+  return input;
+}
+
+// The name an export's failure gives its output.
+std::string nameInFailures(const std::string& output) {
+  return output == kStandardOutputName ? std::string("standard output") : output;
+}
+
+class SystemCallFaultsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { createWorkDirectory(); }
+
+  // Writes the input's files, then exports its song into `place` with `fault` armed; an
+  // export to standard output writes to /dev/null, not among the test's lines.
+  static FinishedRun exportWith(const DecodedSong& song, OutputPlace place, std::optional<SystemCallFault> fault) {
+    writeInputFiles(viewsOf(song.files));
+    FinishedRun run;
+    run.command = SongCommand::exportWav;
+    run.output = prepareOutput(place);
+    ExportOptions options;
+    options.tickLimit = kRenderedTicks;
+    std::fflush(stdout);
+    const int standardOutput = ::dup(STDOUT_FILENO);
+    const int nullDevice = ::open("/dev/null", O_WRONLY);
+    ::dup2(nullDevice, STDOUT_FILENO);
+    armSystemCallFaults(fault);
+    run.failure = runSongCommand(SongCommand::exportWav, SongNaming::songFile, options, 0, run.output);
+    run.fault = disarmSystemCallFaults();
+    std::fflush(stdout);
+    ::dup2(standardOutput, STDOUT_FILENO);
+    ::close(standardOutput);
+    ::close(nullDevice);
+    return run;
+  }
+
+  // An undamaged song that exports without a failure.
+  static DecodedSong plainSong() {
+    const std::vector<std::uint8_t> input(64, 0x5A);
+    return decodeStructuredSong(input, RawDamage::none);
+  }
+};
+
+TEST_F(SystemCallFaultsTest, WithoutAFaultTheExportWritesItsFile) {
+  const FinishedRun run = exportWith(plainSong(), OutputPlace::newFile, std::nullopt);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_FALSE(run.fault);
+  EXPECT_GT(wrappedCallsMade(WrappedCall::fopen), 0);
+  EXPECT_GT(wrappedCallsMade(WrappedCall::fwrite), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(wavPath()));
+  EXPECT_EQ(misbehaviourOf(run), "");
+}
+
+// Each call that writes the output, failed where a new file, a replaced file, a file with two
+// names or standard output is written: the export fails naming its output and the error.
+TEST_F(SystemCallFaultsTest, AFailedWriteFailsTheExportNamingItsOutputAndError) {
+  constexpr int kLast = 0;  // the last call of its kind in the export: the files are read first
+  struct Case {
+    WrappedCall call;
+    int occurrence;
+    OutputPlace place;
+    const char* what;
+  };
+  const Case cases[] = {
+      {WrappedCall::fopen, kLast, OutputPlace::newFile, "the temporary file cannot be created"},
+      {WrappedCall::fwrite, 1, OutputPlace::newFile, "a short write"},
+      {WrappedCall::fflush, 1, OutputPlace::newFile, "the flush of the stream"},
+      {WrappedCall::fsync, 1, OutputPlace::newFile, "the file's flush to the disk"},
+      {WrappedCall::fsync, 2, OutputPlace::newFile, "the folder's flush to the disk"},
+      {WrappedCall::fclose, kLast, OutputPlace::newFile, "the close of the written file"},
+      {WrappedCall::rename, 1, OutputPlace::newFile, "the rename over the output"},
+      {WrappedCall::open, 1, OutputPlace::existingFile, "the replacement file cannot be created"},
+      {WrappedCall::fchmod, 1, OutputPlace::existingFile, "the replacement cannot take the old mode"},
+      {WrappedCall::fdopen, 1, OutputPlace::existingFile, "no stream for the replacement"},
+      {WrappedCall::open, 1, OutputPlace::fileWithTwoNames, "the file cannot be opened to overwrite"},
+      {WrappedCall::fwrite, 1, OutputPlace::standardOutput, "a short write to standard output"},
+  };
+  const DecodedSong song = plainSong();
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.what);
+    int occurrence = entry.occurrence;
+    if (occurrence == kLast) {
+      ASSERT_EQ(exportWith(song, entry.place, std::nullopt).failure, "");
+      occurrence = wrappedCallsMade(entry.call);
+    }
+    const FinishedRun run = exportWith(song, entry.place, SystemCallFault{entry.call, occurrence, 0});
+    ASSERT_TRUE(run.fault);
+    EXPECT_EQ(run.fault->call, entry.call);
+    EXPECT_TRUE(run.fault->writesData);
+    EXPECT_NE(run.failure.find(nameInFailures(run.output)), std::string::npos) << run.failure;
+    EXPECT_NE(run.failure.find(std::strerror(run.fault->error)), std::string::npos) << run.failure;
+    EXPECT_EQ(misbehaviourOf(run), "");
+  }
+}
+
+// A device that is always full fails the export on its own.
+TEST_F(SystemCallFaultsTest, AnExportToAFullDeviceFails) {
+  const FinishedRun run = exportWith(plainSong(), OutputPlace::fullDevice, std::nullopt);
+  EXPECT_NE(run.failure.find("/dev/full"), std::string::npos) << run.failure;
+  EXPECT_NE(run.failure.find(std::strerror(ENOSPC)), std::string::npos) << run.failure;
+}
+
+// The checks find what they are there for: a partial file left behind, a failure without its
+// reason, and an export that keeps quiet about an output it could not write.
+TEST_F(SystemCallFaultsTest, TheRunChecksFindAMisbehavingRun) {
+  writeInputFiles(viewsOf(plainSong().files));
+  FinishedRun quiet;
+  quiet.command = SongCommand::exportWav;
+  quiet.output = wavPath();
+  quiet.fault = InjectedFault{WrappedCall::fwrite, ENOSPC, true};
+  EXPECT_NE(misbehaviourOf(quiet), "");
+  FinishedRun reasonless;
+  reasonless.failure = wavPath() + ": cannot write: Success";
+  EXPECT_NE(misbehaviourOf(reasonless), "");
+  FinishedRun clean;
+  EXPECT_EQ(misbehaviourOf(clean), "");
+  std::ofstream(wavPath() + ".partial") << "half a file";
+  EXPECT_NE(misbehaviourOf(clean), "");
+}
+
+// A sample of decoded inputs, each exported with a writing call failed: whenever the fault
+// struck, the export fails naming its output and leaves no partial file; it strikes in most.
+TEST_F(SystemCallFaultsTest, DecodedInputsWithAFailedWriteReportItAndLeaveNoPartialFile) {
+  const WrappedCall writingCalls[] = {WrappedCall::fopen, WrappedCall::fwrite, WrappedCall::fflush,
+                                      WrappedCall::fsync, WrappedCall::fclose, WrappedCall::rename};
+  std::mt19937 random(3);
+  int struck = 0;
+  for (int input = 0; input < kSampledInputs; ++input) {
+    SCOPED_TRACE("input " + std::to_string(input));
+    const DecodedSong song = decodeStructuredSong(randomInput(random));
+    const SystemCallFault fault{writingCalls[input % std::size(writingCalls)], 1, input};
+    const FinishedRun run = exportWith(song, OutputPlace::newFile, fault);
+    EXPECT_EQ(misbehaviourOf(run), "");
+    if (run.fault && run.fault->writesData) {
+      ++struck;
+      EXPECT_NE(run.failure.find(run.output), std::string::npos) << run.failure;
+    }
+  }
+  EXPECT_GT(struck, kSampledInputs / 2);
+}
+
+// Reading fails as well: a Play run whose first opened file cannot be opened or read stops
+// with a failure that names a file of the work directory.
+TEST_F(SystemCallFaultsTest, AFailedReadStopsPlayNamingTheFile) {
+  const WrappedCall readingCalls[] = {WrappedCall::fopen, WrappedCall::fread};
+  const DecodedSong song = plainSong();
+  for (const WrappedCall call : readingCalls) {
+    SCOPED_TRACE(wrappedCallName(call));
+    writeInputFiles(viewsOf(song.files));
+    armSystemCallFaults(SystemCallFault{call, 1, 0});
+    FinishedRun run;
+    run.failure = playSongFiles(kRenderedTicks);
+    run.fault = disarmSystemCallFaults();
+    ASSERT_TRUE(run.fault);
+    EXPECT_FALSE(run.fault->writesData);
+    EXPECT_NE(run.failure.find(workDirectory().string()), std::string::npos) << run.failure;
+    EXPECT_EQ(misbehaviourOf(run), "");
+  }
+}
+
+// Some decoded inputs ask for a failing call, of every kind, and most do not.
+TEST_F(SystemCallFaultsTest, ShareOfDecodedInputsAskForEveryKindOfFailingCall) {
+  constexpr int kInputs = 3000;
+  std::mt19937 random(9);
+  std::vector<int> asked(kWrappedCallCount);
+  int faulted = 0;
+  for (int input = 0; input < kInputs; ++input) {
+    const DecodedSong song = decodeStructuredSong(randomInput(random));
+    if (!song.fault) continue;
+    ++faulted;
+    ++asked[static_cast<int>(song.fault->call)];
+  }
+  for (int call = 0; call < kWrappedCallCount; ++call) {
+    EXPECT_GT(asked[call], 0) << wrappedCallName(static_cast<WrappedCall>(call));
+  }
+  EXPECT_GT(faulted, kInputs / 5);
+  EXPECT_LT(faulted, kInputs / 2);
+}
+
+}  // namespace
