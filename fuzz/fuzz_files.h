@@ -25,7 +25,7 @@ enum class NameCase { asNamed, swapped };
 
 // Where an export writes its WAV file, as a user may name it on the command line: a new
 // file, one that is there already (with one name or two), links to either, a link loop, one
-// of the song's own files (which the export refuses), a folder, a folder that does not
+// of the song's own files or a link to the song (which the export refuses), a folder, a folder that does not
 // exist, a device, a device that is always full, or standard output.
 enum class OutputPlace {
   newFile,
@@ -37,6 +37,7 @@ enum class OutputPlace {
   theSong,
   theCompanion,
   theSettings,
+  linkToTheSong,
   folder,
   insideMissingFolder,
   nullDevice,

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include "common/common.h"
@@ -33,6 +35,12 @@ std::string faultText(const InjectedFault& fault) {
   return std::string(" after a failed ") + wrappedCallName(fault.call) + " (" + std::strerror(fault.error) + ")";
 }
 
+bool songChanged(const std::string& song) {
+  std::ifstream file(songPath(), std::ios::binary);
+  const std::string now((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return now != song;
+}
+
 }  // namespace
 
 std::string misbehaviourOf(const FinishedRun& run) {
@@ -47,6 +55,9 @@ std::string misbehaviourOf(const FinishedRun& run) {
   if (outputLost && run.failure.find(outputNameInFailures(run.output)) == std::string::npos) {
     return "the export did not report that " + run.output + " was not written" + after +
            (run.failure.empty() ? std::string(": it reported success") : ": it reported " + run.failure);
+  }
+  if (run.command == SongCommand::exportWav && run.song && songChanged(*run.song)) {
+    return "the export into " + run.output + " wrote over the song" + after;
   }
   return {};
 }

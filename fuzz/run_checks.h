@@ -1,8 +1,9 @@
 #pragma once
 // What every run of the player must leave behind, failed system calls or not: no file half
 // written under its temporary name (NAME.partial) anywhere in the work directory, no failure
-// told with the reason "Success", and an export whose output could not be written, flushed or
-// renamed must fail, naming its output as it was given.
+// told with the reason "Success", an export whose output could not be written, flushed or
+// renamed must fail, naming its output as it was given, and an export into the song itself,
+// by its name or a link, must leave the song as it was.
 
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@ struct FinishedRun {
   std::string output;                  // where an export wrote, as it was named
   std::string failure;                 // what the run reported; empty when it went through
   std::optional<InjectedFault> fault;  // the system call that failed on purpose, if one did
+  std::optional<std::string> song;      // the song's bytes, when the export's output is the song
 };
 
 // What the run did wrong; empty when it behaved.

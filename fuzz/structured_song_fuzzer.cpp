@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FinishedRun run;
   run.command = song.command;
   if (song.command) run.output = prepareOutput(song.output);
+  if (song.output == OutputPlace::theSong || song.output == OutputPlace::linkToTheSong) run.song = song.files[kSongFile];
   ExportOptions& options = song.commandOptions;
   options.tickLimit = kRenderedTicks;
   if (song.reportsProgress) options.progress = ignoreProgress;

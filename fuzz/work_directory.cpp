@@ -101,6 +101,7 @@ std::string prepareOutput(OutputPlace place) {
       fs::create_symlink(wav.filename(), other, ignored);
       break;
     case OutputPlace::theSong: return songPath();
+    case OutputPlace::linkToTheSong: fs::create_symlink(fs::path(songPath()).filename(), wav, ignored); break;
     case OutputPlace::theCompanion:
       if (!writtenFiles[kCompanionFile].empty()) return writtenFiles[kCompanionFile].string();
       break;

@@ -288,6 +288,7 @@ TEST_F(StructuredSongDecoderTest, EachOutputPlaceIsWhatItsNameSays) {
       {OutputPlace::theSong, OutputKind::replaced},
       {OutputPlace::theCompanion, OutputKind::replaced},
       {OutputPlace::theSettings, OutputKind::replaced},
+      {OutputPlace::linkToTheSong, OutputKind::replaced},
       {OutputPlace::folder, OutputKind::refused},
       {OutputPlace::insideMissingFolder, OutputKind::created},  // its folder is missing when it is written
       {OutputPlace::nullDevice, OutputKind::stream},

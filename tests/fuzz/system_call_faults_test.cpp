@@ -148,10 +148,26 @@ TEST_F(SystemCallFaultsTest, TheRunChecksFindAMisbehavingRun) {
   FinishedRun reasonless;
   reasonless.failure = wavPath() + ": cannot write: Success";
   EXPECT_NE(misbehaviourOf(reasonless), "");
+  FinishedRun overwritten;
+  overwritten.command = SongCommand::exportWav;
+  overwritten.song = "the song as it was";
+  EXPECT_NE(misbehaviourOf(overwritten), "");
   FinishedRun clean;
   EXPECT_EQ(misbehaviourOf(clean), "");
   std::ofstream(wavPath() + ".partial") << "half a file";
   EXPECT_NE(misbehaviourOf(clean), "");
+}
+
+// An export into the song, by its name or through a link, is refused and leaves it alone.
+TEST_F(SystemCallFaultsTest, AnExportIntoTheSongLeavesItAlone) {
+  const DecodedSong song = plainSong();
+  for (const OutputPlace place : {OutputPlace::theSong, OutputPlace::linkToTheSong}) {
+    SCOPED_TRACE("output place " + std::to_string(static_cast<int>(place)));
+    FinishedRun run = exportWith(song, place, std::nullopt);
+    run.song = song.files[kSongFile];
+    EXPECT_NE(run.failure.find("is the song"), std::string::npos) << run.failure;
+    EXPECT_EQ(misbehaviourOf(run), "");
+  }
 }
 
 // A sample of decoded inputs, each exported with a writing call failed: whenever the fault
