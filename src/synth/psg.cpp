@@ -64,7 +64,7 @@ struct TickSettings {
   std::int32_t psg_volume;
   const std::int32_t* psg_pan;   // nullptr in the mono build
   const std::uint8_t* envelope;  // the current shape
-  const std::uint16_t* envelope_changes;  // where the current shape changes value
+  const std::uint16_t* envelope_run_lengths;  // how long the current shape's values hold
   double envelope_step;          // envelope-table entries per mix entry
   double noise_step;             // noise-table entries per mix entry
 };
@@ -166,10 +166,9 @@ constexpr double kWholeCycle = 1.0;
 
 // The first envelope position after the phase's at which the envelope has another value.
 double next_envelope_change(const TickSettings& tick, double envelope_phase) {
-  const int index = envelope_index(envelope_phase);
-  const std::uint16_t change = tick.envelope_changes[index];
-  if (change == kPsgEnvelopeNeverChanges) return kNoLimit;
-  return static_cast<int>(envelope_phase) + (change - index);
+  const std::uint16_t run = tick.envelope_run_lengths[envelope_index(envelope_phase)];
+  if (run == kPsgEnvelopeHoldsForEver) return kNoLimit;
+  return static_cast<int>(envelope_phase) + run;
 }
 
 // Moves the tone over `entries` entries: from each entry's fraction of a cycle on, up to the
@@ -351,7 +350,7 @@ void psg_render(PsgUnit& psg, int frames, std::int32_t psg_volume, const std::in
       psg_volume,
       psg_pan,
       psg_envelope_shape(psg.regs[kEnvelopeShapeRegister] & kEnvelopeShapeMask),
-      psg_envelope_changes(psg.regs[kEnvelopeShapeRegister] & kEnvelopeShapeMask),
+      psg_envelope_run_lengths(psg.regs[kEnvelopeShapeRegister] & kEnvelopeShapeMask),
       envelope_step(psg),
       noise_step(psg),
   };

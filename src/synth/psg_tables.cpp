@@ -43,7 +43,7 @@ constexpr ShapeQuarters kShapeQuarters[kPsgEnvelopeShapeCount] = {
 std::uint8_t g_noise_table[kPsgNoiseTableSize];
 std::uint8_t g_envelope_ramp[kPsgEnvelopeRampLength];
 std::uint8_t g_envelope_table[kPsgEnvelopeShapeCount][kPsgEnvelopeShapeLength];
-std::uint16_t g_envelope_changes[kPsgEnvelopeShapeCount][kPsgEnvelopeShapeLength];
+std::uint16_t g_envelope_run_lengths[kPsgEnvelopeShapeCount][kPsgEnvelopeShapeLength];
 bool g_tables_built = false;
 
 void build_noise_table() {
@@ -89,26 +89,31 @@ void build_envelope_table() {
   }
 }
 
-// The first position after the shape's last entry at which the value differs from the last
-// entry's: past the end the repeating half plays again, so within one repeat or never.
-int change_after_end(const std::uint8_t* entries) {
+// How many positions on from the shape's last entry the value first differs from it: past the
+// end the repeating half plays again, so within one repeat or never.
+int run_after_end(const std::uint8_t* entries) {
   const std::uint8_t last = entries[kPsgEnvelopeShapeLength - 1];
   for (int offset = 0; offset < kPsgEnvelopeRepeatLength; ++offset) {
-    if (entries[kPsgEnvelopeRepeatLength + offset] != last) return kPsgEnvelopeShapeLength + offset;
+    if (entries[kPsgEnvelopeRepeatLength + offset] != last) return offset + 1;
   }
-  return kPsgEnvelopeNeverChanges;
+  return kPsgEnvelopeHoldsForEver;
 }
 
-// Walks each shape backwards from its end: an entry changes where the next differs from it, or
-// where that next entry changes.
-void build_envelope_changes() {
+// Walks each shape backwards from its end: an entry's run ends at the next entry when that one
+// differs, otherwise one position after the next entry's run.
+void build_envelope_run_lengths() {
   for (int shape = 0; shape < kPsgEnvelopeShapeCount; ++shape) {
     const std::uint8_t* entries = g_envelope_table[shape];
-    std::uint16_t* changes = g_envelope_changes[shape];
-    changes[kPsgEnvelopeShapeLength - 1] = static_cast<std::uint16_t>(change_after_end(entries));
+    std::uint16_t* runs = g_envelope_run_lengths[shape];
+    runs[kPsgEnvelopeShapeLength - 1] = static_cast<std::uint16_t>(run_after_end(entries));
     for (int position = kPsgEnvelopeShapeLength - 2; position >= 0; --position) {
-      changes[position] =
-          entries[position + 1] != entries[position] ? static_cast<std::uint16_t>(position + 1) : changes[position + 1];
+      const std::uint16_t next_run = runs[position + 1];
+      const bool holds_on = entries[position + 1] == entries[position];
+      if (!holds_on) {
+        runs[position] = 1;
+      } else {
+        runs[position] = next_run == kPsgEnvelopeHoldsForEver ? kPsgEnvelopeHoldsForEver : static_cast<std::uint16_t>(next_run + 1);
+      }
     }
   }
 }
@@ -120,7 +125,7 @@ void psg_build_tables() {
   build_noise_table();
   build_envelope_ramp();
   build_envelope_table();
-  build_envelope_changes();
+  build_envelope_run_lengths();
   g_tables_built = true;
 }
 
@@ -130,4 +135,4 @@ const std::uint8_t* psg_envelope_ramp() { return g_envelope_ramp; }
 
 const std::uint8_t* psg_envelope_shape(int shape) { return g_envelope_table[shape]; }
 
-const std::uint16_t* psg_envelope_changes(int shape) { return g_envelope_changes[shape]; }
+const std::uint16_t* psg_envelope_run_lengths(int shape) { return g_envelope_run_lengths[shape]; }

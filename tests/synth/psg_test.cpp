@@ -159,39 +159,40 @@ int envelope_value_at(int shape, long position) {
   return psg_envelope_shape(shape)[entry];
 }
 
-struct EnvelopeChangeCase {
+struct EnvelopeRunCase {
   const char* what;
   int shape;
   int entry;
-  int change;
+  int run;  // positions on to the first with another value
 };
 
-TEST_F(PsgTables, EnvelopeChangesNameTheNextPositionWithAnotherValue) {
-  const EnvelopeChangeCase cases[] = {
+TEST_F(PsgTables, EnvelopeRunLengthsReachTheNextPositionWithAnotherValue) {
+  const EnvelopeRunCase cases[] = {
       {"a rise's first step", 12, 0, 1},
-      {"a rise's long run of ones", 4, 1, 512},
-      {"a fall ending in held zeros", 0, 4090, 4095},
-      {"held zeros", 0, 5000, kPsgEnvelopeNeverChanges},
-      {"the fall's end before held full", 11, 4095, 4096},
-      {"held full", 11, 4096, kPsgEnvelopeNeverChanges},
-      {"a saw's last entry, wrapping to its repeat's first", 8, kPsgEnvelopeShapeLength - 1, kPsgEnvelopeShapeLength},
-      {"a triangle's top, held across the quarters' seam", 14, 4094, 4098},
+      {"a rise's long run of ones", 4, 1, 511},
+      {"a fall ending in held zeros", 0, 4090, 5},
+      {"held zeros", 0, 5000, kPsgEnvelopeHoldsForEver},
+      {"the fall's end before held full", 11, 4095, 1},
+      {"held full", 11, 4096, kPsgEnvelopeHoldsForEver},
+      {"a saw's last entry, wrapping to its repeat's first", 8, kPsgEnvelopeShapeLength - 1, 1},
+      {"a triangle's top, held across the quarters' seam", 14, 4094, 4},
   };
-  for (const EnvelopeChangeCase& c : cases) {
-    EXPECT_EQ(psg_envelope_changes(c.shape)[c.entry], c.change) << c.what;
+  for (const EnvelopeRunCase& c : cases) {
+    EXPECT_EQ(psg_envelope_run_lengths(c.shape)[c.entry], c.run) << c.what;
   }
-  // Every shape, sampled: the value holds up to the change and differs there.
+  // Every shape, sampled: the value holds over the run and differs after it.
   constexpr int kSampleSpacing = 127;
   for (int shape = 0; shape < kPsgEnvelopeShapeCount; ++shape) {
     for (int entry = 0; entry < kPsgEnvelopeShapeLength; entry += kSampleSpacing) {
-      const int change = psg_envelope_changes(shape)[entry];
-      const long end = change == kPsgEnvelopeNeverChanges ? long{kPsgEnvelopeShapeLength} + kPsgEnvelopeRepeatLength : change;
+      const int run = psg_envelope_run_lengths(shape)[entry];
+      const long end = run == kPsgEnvelopeHoldsForEver ? long{kPsgEnvelopeShapeLength} + kPsgEnvelopeRepeatLength
+                                                        : long{entry} + run;
       for (long position = entry + 1; position < end; ++position) {
         ASSERT_EQ(envelope_value_at(shape, position), envelope_value_at(shape, entry))
             << "shape " << shape << " entry " << entry << " position " << position;
       }
-      if (change != kPsgEnvelopeNeverChanges) {
-        ASSERT_NE(envelope_value_at(shape, change), envelope_value_at(shape, entry)) << "shape " << shape << " entry " << entry;
+      if (run != kPsgEnvelopeHoldsForEver) {
+        ASSERT_NE(envelope_value_at(shape, end), envelope_value_at(shape, entry)) << "shape " << shape << " entry " << entry;
       }
     }
   }

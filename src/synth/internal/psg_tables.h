@@ -19,9 +19,10 @@ const std::uint8_t* psg_envelope_ramp();
 // The kPsgEnvelopeShapeLength entries (0..255) of envelope shape `shape` (0..15).
 const std::uint8_t* psg_envelope_shape(int shape);
 
-// For each entry of shape `shape`, the first position after it at which the waveform has
-// another value, counting on past the shape's end as its repeating half plays again
-// (position p >= kPsgEnvelopeShapeLength reads the entry of the repeating half at the same
-// place of the repeat), or kPsgEnvelopeNeverChanges when the value holds for ever.
-inline constexpr std::uint16_t kPsgEnvelopeNeverChanges = 0xFFFF;
-const std::uint16_t* psg_envelope_changes(int shape);
+// For each entry of shape `shape`, how many positions on the waveform first has another value,
+// counting on past the shape's end as its repeating half plays again (position p >=
+// kPsgEnvelopeShapeLength reads the entry of the repeating half at the same place of the
+// repeat), or kPsgEnvelopeHoldsForEver. Zero, so that tables not yet built, whose waveforms
+// are all zero too, hold for ever.
+inline constexpr std::uint16_t kPsgEnvelopeHoldsForEver = 0;
+const std::uint16_t* psg_envelope_run_lengths(int shape);
