@@ -140,9 +140,9 @@ StretchFactors stretch_factors(const DirectOutput& out, std::int32_t volume) {
 }
 
 // Adds an interpolated sample to one entry of every side: sample x side gain x volume.
-// The loops of the waveform and sample stretches, which look up each entry's interpolation
-// terms, are also built for processors with AVX2 (picked when the program starts), whose
-// vector lanes gather those lookups; the arithmetic of each entry stays the same.
+// (The loops of the waveform and sample stretches, which look up each entry's interpolation
+// terms, are also built for processors with AVX2, picked when the program starts, whose
+// vector lanes gather those lookups; the arithmetic of each entry stays the same.)
 void add_stretch_entry(MixAccumulators& mix, int entry, int sample, const StretchFactors& factors) {
   for (int side = 0; side < kOutputSides; ++side) {
     mix.side[side][entry] += sample * factors.side_gain[side] * factors.volume;
@@ -491,13 +491,13 @@ void decode_tick(AdpcmVoice& voice, int code_bits, const PcmSources& sources, in
   voice.state = two_bit ? decoder.state + adpcm::kTwoBitDecoderFlag : decoder.state;
 }
 
-// Exactly `length` samples are heard; after them the voice is silent (centre) and marked
-// stopped. Every sample is scaled by the volume, 64 being unity.
 static_assert(std::int64_t{std::numeric_limits<decltype(SampleEntry::block_count)>::max()} *
                       adpcm::samples_per_block(adpcm::kTwoBit) <
                   kAdpcmStopped,
               "a sample's length stays below the stopped mark");
 
+// Exactly `length` samples are heard; after them the voice is silent (centre) and marked
+// stopped. Every sample is scaled by the volume, 64 being unity.
 void scale_and_end(AdpcmVoice& voice, std::int64_t length, std::int32_t* samples, int count) {
   const int heard = static_cast<int>(std::clamp<std::int64_t>(length - voice.played, 0, count));
   for (int index = 0; index < heard; ++index) {
