@@ -24,6 +24,7 @@
 #include "playback/song_settings.h"
 #include "song_assembler/command_table.h"
 #include "song_assembler/disassembler.h"
+#include "random_fuzz_input.h"
 #include "structured_song_decoder.h"
 #include "synth/sound_generation.h"
 #include "work_directory.h"
@@ -69,13 +70,7 @@ constexpr std::uint8_t kRhythmRegister = 0x0E;
 constexpr std::uint8_t kRhythmModeBit = 0x20;
 constexpr std::int32_t kTwoBitDecoderState = 0x100;  // in an ADPCM voice's state
 
-std::vector<std::uint8_t> randomInput(std::mt19937& random) {
-  std::uniform_int_distribution<std::size_t> length(1, kLongestInput);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::vector<std::uint8_t> input(length(random));
-  for (std::uint8_t& value : input) value = static_cast<std::uint8_t>(byte(random));
-  return input;
-}
+std::vector<std::uint8_t> randomInput(std::mt19937& random) { return randomFuzzInput(random, kLongestInput); }
 
 bool chainJumpsAtASampleEnd(const LoadedSong& song) {
   for (int index = 0; index < song.sample_count; ++index) {

@@ -20,6 +20,7 @@
 #include "common/common.h"
 #include "player_runs.h"
 #include "run_checks.h"
+#include "random_fuzz_input.h"
 #include "structured_song_decoder.h"
 #include "system_call_faults.h"
 #include "work_directory.h"
@@ -30,13 +31,7 @@ constexpr int kRenderedTicks = 30;
 constexpr int kSampledInputs = 60;
 constexpr std::size_t kLongestInput = 1024;
 
-std::vector<std::uint8_t> randomInput(std::mt19937& random) {
-  std::uniform_int_distribution<std::size_t> length(1, kLongestInput);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::vector<std::uint8_t> input(length(random));
-  for (std::uint8_t& value : input) value = static_cast<std::uint8_t>(byte(random));
-  return input;
-}
+std::vector<std::uint8_t> randomInput(std::mt19937& random) { return randomFuzzInput(random, kLongestInput); }
 
 // The name an export's failure gives its output.
 std::string nameInFailures(const std::string& output) {
