@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "synth/sound_generation.h"
@@ -215,6 +216,14 @@ std::uint16_t muted_fm_outputs(ChannelSet muted_channels) {
   return outputs;
 }
 
+// Sample `sample` of each side's samples, side by side.
+template <typename Sample, std::size_t kLength>
+SideSamples side_by_side(const Sample (&per_side)[kOutputSides][kLength], int sample) {
+  SideSamples samples;
+  for (int side = 0; side < kOutputSides; ++side) samples[side] = per_side[side][sample];
+  return samples;
+}
+
 // The chips render the tick's samples in one go; they take their places in the ring after.
 void render_fm_samples(const TickSpans& spans, OpllChip* const* chips) {
   std::int16_t samples[kOutputSides][kMostFmSamplesOfTick];
@@ -223,20 +232,14 @@ void render_fm_samples(const TickSpans& spans, OpllChip* const* chips) {
   } else {
     opll::calc_block(chips[0], samples[0], spans.fm_samples);
   }
-  state.fm_stream.store(whole(spans.fm_start), spans.fm_samples, [&samples](int sample) {
-    SideSamples converted;
-    for (int side = 0; side < kOutputSides; ++side) converted[side] = samples[side][sample];
-    return converted;
-  });
+  state.fm_stream.store(whole(spans.fm_start), spans.fm_samples,
+                        [&samples](int sample) { return side_by_side(samples, sample); });
 }
 
 // The tick's ADPCM samples take their place in the stream rings.
 void store_adpcm_tick(const TickSpans& spans) {
-  state.adpcm_stream.store(whole(spans.adpcm_start), spans.adpcm_samples, [](int sample) {
-    SideSamples samples;
-    for (int side = 0; side < kOutputSides; ++side) samples[side] = state.adpcm_tick[side][sample];
-    return samples;
-  });
+  state.adpcm_stream.store(whole(spans.adpcm_start), spans.adpcm_samples,
+                           [](int sample) { return side_by_side(state.adpcm_tick, sample); });
 }
 
 // The master volume of tick `tick`, lowered linearly from the fade's start to 0 at its last

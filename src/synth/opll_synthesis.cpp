@@ -634,8 +634,9 @@ template <bool kWithFollower>
 }
 
 // Eight outputs side by side, added lane by lane with 16-bit wrapping.
-using OutputLanes = std::uint16_t __attribute__((vector_size(8 * sizeof(std::uint16_t))));
-static_assert(opll::kOutputEntryCount == 2 * 8);
+constexpr int kOutputLanes = 8;
+using OutputLanes = std::uint16_t __attribute__((vector_size(kOutputLanes * sizeof(std::uint16_t))));
+static_assert(opll::kOutputEntryCount == 2 * kOutputLanes);
 
 // The sum of the lanes, wrapping in 16 bits: halves folded onto each other three times.
 std::uint16_t lane_sum(OutputLanes lanes) {
@@ -653,7 +654,7 @@ void mix_outputs(OpllChip& chip) {
     OutputLanes low;
     OutputLanes high;
     std::memcpy(&low, &chip.channel_out[0], sizeof low);
-    std::memcpy(&high, &chip.channel_out[8], sizeof high);
+    std::memcpy(&high, &chip.channel_out[kOutputLanes], sizeof high);
     sum = lane_sum(low + high);
   } else {
     for (int output = 0; output < kOutputCount; ++output) {
