@@ -92,16 +92,18 @@ bool step_lfos(OpllChip& chip) {
   return chip.am_level != previous_am_level;
 }
 
-// From the high-hat and cymbal phases of the previous sample.
-void update_short_noise(OpllChip& chip) {
-  const std::uint32_t high_hat = chip.phase_index[kHighHatSlot];
-  const std::uint32_t cymbal = chip.phase_index[kTopCymbalSlot];
+// From the high-hat and cymbal phase indexes of the previous sample.
+std::uint8_t short_noise_of(std::uint32_t high_hat, std::uint32_t cymbal) {
   // The pairs meet at bit 2 (high-hat bits 2 and 7) and bit 3 (high-hat bit 3 and cymbal bit
   // 5, cymbal bits 3 and 5), then line up at bit 0, where one mask takes the result.
   const std::uint32_t cymbal_bit5_at_3 = cymbal >> 2;
   const std::uint32_t at_bit2 = high_hat ^ (high_hat >> 5);
   const std::uint32_t at_bit3 = (high_hat ^ cymbal_bit5_at_3) | (cymbal ^ cymbal_bit5_at_3);
-  chip.short_noise = static_cast<std::uint8_t>(((at_bit2 >> 2) | (at_bit3 >> 3)) & 1u);
+  return static_cast<std::uint8_t>(((at_bit2 >> 2) | (at_bit3 >> 3)) & 1u);
+}
+
+void update_short_noise(OpllChip& chip) {
+  chip.short_noise = short_noise_of(chip.phase_index[kHighHatSlot], chip.phase_index[kTopCymbalSlot]);
 }
 
 // ---- Derived slot values ----
@@ -508,9 +510,10 @@ void step_slots(OpllChip& chip, std::uint32_t counter) {
 // as `output_of` gives it; a follower's own carrier reads the same wave entry under its own
 // attenuation. Both operators silent: each only records an output of 0, and so does the
 // follower's carrier, whose level is the leader's.
+// The outputs go to `out` and `follower_out`.
 template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
-void render_two_operator_channel(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
-                                 int channel, int output) {
+void render_two_operator_channel_to(OpllChip& chip, OpllChip* follower, const OpllTables& tables, int channel,
+                                    std::int16_t& out, std::int16_t& follower_out) {
   OpllSlot& modulator = chip.slots[modulator_slot(channel)];
   OpllSlot& carrier = chip.slots[carrier_slot(channel)];
   std::int32_t carrier_output = 0;
@@ -532,8 +535,17 @@ void render_two_operator_channel(OpllChip& chip, OpllChip* follower, const OpllT
           record_carrier_output(own_carrier, attenuated_output(tables, entry, own_carrier.attenuation));
     }
   }
-  chip.channel_out[output] = output_of(carrier_output);
-  if constexpr (kWithFollower) follower->channel_out[output] = output_of(follower_carrier_output);
+  out = output_of(carrier_output);
+  if constexpr (kWithFollower) follower_out = output_of(follower_carrier_output);
+}
+
+template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
+void render_two_operator_channel(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
+                                 int channel, int output) {
+  std::int16_t unused_follower_out = 0;
+  render_two_operator_channel_to<kWithFollower, output_of>(
+      chip, follower, tables, channel, chip.channel_out[output],
+      kWithFollower ? follower->channel_out[output] : unused_follower_out);
 }
 
 // The first kFmChannels channels as FM channels, unrolled.
@@ -558,27 +570,37 @@ void render_two_operator_channels(OpllChip& chip, OpllChip* follower, const Opll
   }
 }
 
-// The rhythm single slots of `chip`, written to the outputs of `target` (the chip itself, or
-// its follower). The high hat and the snare drum read `noise`, bit 0 of the noise register
-// after 14 steps of this sample.
-void render_high_hat_and_snare_drum(const OpllChip& chip, OpllChip& target, const OpllTables& tables,
-                                    std::uint32_t noise) {
+// What the rhythm single slots of `chip` give to the chip `target` (the chip itself, or its
+// follower), whose attenuations they take. The high hat and the snare drum read `noise`, bit 0
+// of the noise register after 14 steps of this sample.
+struct RhythmSlotOutputs {
+  std::int16_t high_hat;
+  std::int16_t snare_drum;
+  std::int16_t tom_tom;
+  std::int16_t top_cymbal;
+};
+
+RhythmSlotOutputs rhythm_slot_outputs(const OpllChip& chip, const OpllChip& target, const OpllTables& tables,
+                                      std::uint32_t noise) {
   const std::uint32_t snare_phase_high =
       (chip.phase_index[kSnareDrumSlot] & kSnarePhaseBit) ? 1 : 0;
-  target.channel_out[kHighHatOutput] =
-      single_slot_output(tables, chip.slots[kHighHatSlot], target.slots[kHighHatSlot],
-                         kHighHatWaveIndex[chip.short_noise][noise]);
-  target.channel_out[kSnareDrumOutput] =
-      single_slot_output(tables, chip.slots[kSnareDrumSlot], target.slots[kSnareDrumSlot],
-                         kSnareDrumWaveIndex[snare_phase_high][noise]);
+  return {single_slot_output(tables, chip.slots[kHighHatSlot], target.slots[kHighHatSlot],
+                             kHighHatWaveIndex[chip.short_noise][noise]),
+          single_slot_output(tables, chip.slots[kSnareDrumSlot], target.slots[kSnareDrumSlot],
+                             kSnareDrumWaveIndex[snare_phase_high][noise]),
+          single_slot_output(tables, chip.slots[kTomTomSlot], target.slots[kTomTomSlot],
+                             chip.phase_index[kTomTomSlot]),
+          single_slot_output(tables, chip.slots[kTopCymbalSlot], target.slots[kTopCymbalSlot],
+                             kTopCymbalWaveIndex[chip.short_noise])};
 }
 
-void render_tom_tom_and_top_cymbal(const OpllChip& chip, OpllChip& target, const OpllTables& tables) {
-  target.channel_out[kTomTomOutput] = single_slot_output(
-      tables, chip.slots[kTomTomSlot], target.slots[kTomTomSlot], chip.phase_index[kTomTomSlot]);
-  target.channel_out[kTopCymbalOutput] =
-      single_slot_output(tables, chip.slots[kTopCymbalSlot], target.slots[kTopCymbalSlot],
-                         kTopCymbalWaveIndex[chip.short_noise]);
+void render_rhythm_single_slots(const OpllChip& chip, OpllChip& target, const OpllTables& tables,
+                                std::uint32_t noise) {
+  const RhythmSlotOutputs outputs = rhythm_slot_outputs(chip, target, tables, noise);
+  target.channel_out[kHighHatOutput] = outputs.high_hat;
+  target.channel_out[kSnareDrumOutput] = outputs.snare_drum;
+  target.channel_out[kTomTomOutput] = outputs.tom_tom;
+  target.channel_out[kTopCymbalOutput] = outputs.top_cymbal;
 }
 
 // ---- A twin following its leader ----
@@ -593,13 +615,16 @@ void render_tom_tom_and_top_cymbal(const OpllChip& chip, OpllChip& target, const
 // Only slots that take the channel volume (carrier type) have attenuations of their own; the
 // others keep the leader's, which the follower takes when the two part. An attenuation changes
 // only where the leader derived its own anew in this sample.
+void derive_follower_attenuation(const OpllChip& leader, OpllChip& follower, int slot) {
+  const OpllSlot& shared = leader.slots[slot];
+  if (!(shared.type & kCarrierTypeBit)) return;
+  OpllSlot& own = follower.slots[slot];
+  own.attenuation = slot_attenuation(shared.eg_level, own.level_offset, leader.am_level & shared.tremolo_mask);
+}
+
 void derive_follower_attenuations(const OpllChip& leader, OpllChip& follower) {
   for (std::uint32_t derived = leader.attenuations_derived; derived != 0; derived &= derived - 1) {
-    const int slot = std::countr_zero(derived);
-    const OpllSlot& shared = leader.slots[slot];
-    if (!(shared.type & kCarrierTypeBit)) continue;
-    OpllSlot& own = follower.slots[slot];
-    own.attenuation = slot_attenuation(shared.eg_level, own.level_offset, leader.am_level & shared.tremolo_mask);
+    derive_follower_attenuation(leader, follower, std::countr_zero(derived));
   }
 }
 
@@ -623,12 +648,8 @@ template <bool kWithFollower>
   const std::uint32_t noise_after_span = advance_noise(chip.noise, kNoiseSpan);
   if (chip.rhythm) {
     const std::uint32_t noise_bit = bit(noise_after_span, kHighHatSnareNoiseBit);
-    render_high_hat_and_snare_drum(chip, chip, tables, noise_bit);
-    render_tom_tom_and_top_cymbal(chip, chip, tables);
-    if constexpr (kWithFollower) {
-      render_high_hat_and_snare_drum(chip, *follower, tables, noise_bit);
-      render_tom_tom_and_top_cymbal(chip, *follower, tables);
-    }
+    render_rhythm_single_slots(chip, chip, tables, noise_bit);
+    if constexpr (kWithFollower) render_rhythm_single_slots(chip, *follower, tables, noise_bit);
   }
   chip.noise = advance_noise(noise_after_span, kNoiseSpan);
 }
@@ -793,6 +814,484 @@ void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables
   }
 }
 
+// ---- Blocks rendered channel by channel ----
+//
+// No register is written within a block. Once no write waits (and while no test bit is set)
+// a channel's slots meet the rest of the chip only through the chip-wide generators (LFOs,
+// envelope counter, noise), and the rhythm single slots also through each other's phases. So
+// a stretch of the block's requests is rendered in three passes: the generators through every
+// chip sample of the stretch; each two-operator channel, and the four rhythm single slots
+// together, through all of those chip samples, into outputs per chip sample; then the mixes
+// of the chip samples that end a request. Within a slot the work is the per-sample path's, in
+// its order; of the chip-wide slot bit sets (commits and envelopes due, paced envelopes,
+// attenuations derived) each slot reads and writes only its own bit.
+
+constexpr int kStretchLength = 512;  // the most chip samples, and requests, of a stretch
+
+struct Stretch {
+  int requests;
+  int chip_samples;
+  // The chip sample whose mix each request gives, or -1 when it runs none.
+  std::array<std::int16_t, kStretchLength> mixed_sample;
+  // The generators in each chip sample.
+  std::array<std::uint32_t, kStretchLength> counter;      // the envelope counter's pacing bits
+  std::array<std::uint8_t, kStretchLength> counter_pace;  // their trailing zero bits
+  std::array<std::uint8_t, kStretchLength> am_level;
+  std::array<std::uint8_t, kStretchLength> tremolo_changed;
+  std::array<std::uint8_t, kStretchLength> vibrato_column;
+  std::array<std::uint8_t, kStretchLength> column_changed;
+  std::array<std::uint8_t, kStretchLength> noise_bit;  // read by the high hat and the snare drum
+  // The first chip sample from each one on where the tremolo depth or the vibrato column
+  // changes, or chip_samples.
+  std::array<std::int16_t, kStretchLength> next_generator_change;
+};
+
+using StretchOutputs = std::array<std::array<std::int16_t, kStretchLength>, kOutputCount>;
+
+// Takes up to `requests` requests into the stretch while their chip samples fit, advancing
+// the time accumulator as run_request_alone does. A stretch takes no request whose chip
+// samples alone would not fit.
+void plan_stretch(OpllChip& chip, Stretch& stretch, int requests) {
+  stretch.requests = 0;
+  stretch.chip_samples = 0;
+  const int most_requests = std::min(requests, kStretchLength);
+  while (stretch.requests < most_requests) {
+    double rate_acc = chip.rate_acc;
+    int samples = 0;
+    while (chip.chip_rate > rate_acc && stretch.chip_samples + samples < kStretchLength + 1) {
+      rate_acc += chip.output_rate;
+      ++samples;
+    }
+    if (stretch.chip_samples + samples > kStretchLength) return;
+    chip.rate_acc = rate_acc - chip.chip_rate;
+    stretch.chip_samples += samples;
+    stretch.mixed_sample[stretch.requests++] = static_cast<std::int16_t>(samples > 0 ? stretch.chip_samples - 1 : -1);
+  }
+}
+
+// The chip-wide generators through the stretch; the chip ends with their state after it.
+void run_generators(OpllChip& chip, Stretch& stretch) {
+  std::uint32_t column = chip.phase_step_column;
+  for (int sample = 0; sample < stretch.chip_samples; ++sample) {
+    stretch.tremolo_changed[sample] = step_lfos(chip);
+    stretch.am_level[sample] = chip.am_level;
+    const std::uint32_t new_column = vibrato_column(chip);
+    stretch.column_changed[sample] = new_column != column;
+    stretch.vibrato_column[sample] = static_cast<std::uint8_t>(new_column);
+    column = new_column;
+    ++chip.eg_counter;
+    const std::uint32_t counter = chip.eg_counter & kEgCounterMask;
+    stretch.counter[sample] = counter;
+    stretch.counter_pace[sample] = static_cast<std::uint8_t>(envelope_counter_pace(counter));
+    const std::uint32_t noise_after_span = advance_noise(chip.noise, kNoiseSpan);
+    stretch.noise_bit[sample] = static_cast<std::uint8_t>(bit(noise_after_span, kHighHatSnareNoiseBit));
+    chip.noise = advance_noise(noise_after_span, kNoiseSpan);
+  }
+  chip.phase_step_column = column;
+  int next_change = stretch.chip_samples;
+  for (int sample = stretch.chip_samples - 1; sample >= 0; --sample) {
+    if (stretch.tremolo_changed[sample] || stretch.column_changed[sample]) next_change = sample;
+    stretch.next_generator_change[sample] = static_cast<std::int16_t>(next_change);
+  }
+}
+
+// A slot's work in a chip sample before the phases step: what a new tremolo depth, a new
+// vibrato column and a due commit change. The chip's am_level is that of the chip sample.
+void refresh_slot(OpllChip& chip, const OpllTables& tables, OpllSlot& slot, const Stretch& stretch, int sample) {
+  const std::uint32_t slot_bit = 1u << slot.number;
+  chip.attenuations_derived &= ~slot_bit;
+  if (stretch.tremolo_changed[sample] && slot.tremolo_mask) derive_attenuation(chip, slot);
+  if (stretch.column_changed[sample]) {
+    chip.phase_step[slot.number] = phase_step(slot, stretch.vibrato_column[sample]);
+  }
+  if (chip.commits_due & slot_bit) {
+    commit_pending_updates(tables, slot);
+    derive_attenuation(chip, slot);
+    set_envelope_pace(chip, slot, envelope_pace(slot));
+    chip.envelopes_due |= slot_bit;
+    chip.commits_due &= ~slot_bit;
+  }
+}
+
+void step_slot_phase(OpllChip& chip, int slot) {
+  chip.phase[slot] = (chip.phase[slot] + chip.phase_step[slot]) & kPhaseMask;
+  chip.phase_index[slot] = chip.phase[slot] >> kPhaseIndexShift;
+}
+
+// The slot's envelope steps when its pace allows at this counter, or when it is due.
+void step_slot_envelope(OpllChip& chip, OpllSlot& slot, const Stretch& stretch, int sample) {
+  const std::uint32_t slot_bit = 1u << slot.number;
+  if (slot.envelope_pace <= stretch.counter_pace[sample] || (chip.envelopes_due & slot_bit)) {
+    step_envelope(chip, slot, stretch.counter[sample]);
+  }
+  chip.envelopes_due &= ~slot_bit;
+}
+
+template <bool kWithFollower>
+void follow_attenuation(const OpllChip& chip, OpllChip* follower, int slot) {
+  if constexpr (kWithFollower) {
+    if (bit(chip.attenuations_derived, slot)) derive_follower_attenuation(chip, *follower, slot);
+  }
+}
+
+// Which counters can give the slot work beyond its phase and its output: those with at least
+// this many trailing zero bits (see envelope_pace); every counter while a commit or an
+// envelope step is due.
+std::uint32_t slot_event_pace(const OpllChip& chip, const OpllSlot& slot) {
+  if (bit(chip.commits_due | chip.envelopes_due, slot.number)) return 0;
+  return slot.envelope_pace;
+}
+
+// The end of the run of chip samples from `sample` on in which slots of event pace `pace`
+// have no work beyond their phases and outputs: the next counter with `pace` trailing zero
+// bits, the next change of the tremolo depth or the vibrato column, or the stretch's end.
+int quiet_run_end(const Stretch& stretch, int sample, std::uint32_t pace) {
+  int end = stretch.next_generator_change[sample];
+  if (pace < kEnvelopeAtRest) {
+    const std::uint32_t samples_to_counter = (0u - stretch.counter[sample]) & ((1u << pace) - 1);
+    end = std::min(end, sample + static_cast<int>(samples_to_counter));
+  }
+  return end;
+}
+
+// A slot's phase after `steps` more steps of `step`: the phase wraps in 19 bits, a divisor of
+// the 32 bits the product wraps in.
+std::uint32_t phase_after_steps(std::uint32_t phase, std::uint32_t step, int steps) {
+  return (phase + static_cast<std::uint32_t>(steps) * step) & kPhaseMask;
+}
+
+// One chip sample of a two-operator channel, slot by slot as the per-sample path takes it.
+template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
+void render_channel_sample(OpllChip& chip, OpllChip* follower, const OpllTables& tables, const Stretch& stretch,
+                           int channel, int sample, std::int16_t& output, std::int16_t& follower_output) {
+  OpllSlot& modulator = chip.slots[modulator_slot(channel)];
+  OpllSlot& carrier = chip.slots[carrier_slot(channel)];
+  chip.am_level = stretch.am_level[sample];
+  refresh_slot(chip, tables, modulator, stretch, sample);
+  refresh_slot(chip, tables, carrier, stretch, sample);
+  step_slot_phase(chip, modulator_slot(channel));
+  step_slot_phase(chip, carrier_slot(channel));
+  step_slot_envelope(chip, modulator, stretch, sample);
+  step_slot_envelope(chip, carrier, stretch, sample);
+  follow_attenuation<kWithFollower>(chip, follower, modulator_slot(channel));
+  follow_attenuation<kWithFollower>(chip, follower, carrier_slot(channel));
+  render_two_operator_channel_to<kWithFollower, output_of>(chip, follower, tables, channel, output,
+                                                           follower_output);
+}
+
+// The log_to_output table moved by an attenuation: entry e is the output for wave entry e.
+const std::int16_t* output_table_at(const OpllTables& tables, std::uint32_t attenuation) {
+  return tables.log_to_output.data() + attenuation;
+}
+
+// A modulator's outputs through `count` chip samples of a quiet run into `modulation`, from
+// `phase`, stepped first in each; returns the phase after them. Kept out of line, as is
+// run_carrier, so that its loop has the registers to itself.
+[[gnu::noinline]] std::uint32_t run_modulator(const OpllTables& tables, OpllSlot& modulator, std::uint32_t phase,
+                                              std::uint32_t step, std::int16_t* modulation, int count) {
+  const std::int16_t* const output_table = output_table_at(tables, modulator.attenuation);
+  const std::uint16_t* const wave = modulator.wave_table;
+  const std::uint32_t feedback_shift = modulator.feedback_shift;
+  const std::int32_t feedback_mask = static_cast<std::int32_t>(modulator.feedback_mask);
+  std::int32_t latest = modulator.output[0];
+  std::int32_t previous = modulator.output[1];
+  for (int sample = 0; sample < count; ++sample) {
+    phase = (phase + step) & kPhaseMask;
+    const std::int32_t feedback = ((previous + latest) >> feedback_shift) & feedback_mask;
+    const std::uint32_t index = ((phase >> kPhaseIndexShift) + static_cast<std::uint32_t>(feedback)) & kWaveIndexMask;
+    previous = latest;
+    latest = output_table[wave[index]];
+    modulation[sample] = static_cast<std::int16_t>(latest);
+  }
+  modulator.output = {latest, previous};
+  return phase;
+}
+
+struct CarrierRunEnd {
+  std::uint32_t phase;
+  std::int32_t output;
+  std::int32_t follower_output;
+};
+
+// A carrier's outputs through `count` chip samples of a quiet run under `modulation`, and its
+// follower's from the same wave entries.
+template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
+[[gnu::noinline]] CarrierRunEnd run_carrier(const std::int16_t* output_table, const std::int16_t* follower_table,
+                                            const std::uint16_t* wave, std::uint32_t phase, std::uint32_t step,
+                                            const std::int16_t* modulation, std::int16_t* outputs,
+                                            std::int16_t* follower_outputs, int count) {
+  CarrierRunEnd end{phase, 0, 0};
+  for (int sample = 0; sample < count; ++sample) {
+    end.phase = (end.phase + step) & kPhaseMask;
+    const std::int32_t even_modulation = modulation[sample] & ~1;
+    const std::uint16_t entry =
+        wave[((end.phase >> kPhaseIndexShift) + static_cast<std::uint32_t>(even_modulation)) & kWaveIndexMask];
+    end.output = output_table[entry];
+    outputs[sample] = output_of(end.output);
+    if constexpr (kWithFollower) {
+      end.follower_output = follower_table[entry];
+      follower_outputs[sample] = output_of(end.follower_output);
+    }
+  }
+  return end;
+}
+
+// Chip samples [begin, end) of a two-operator channel in which neither slot has work beyond
+// its phase and its output: attenuations and phase steps hold, and the operators' state stays
+// in registers. Both operators silent, the outputs are 0 and the phases move in one step.
+template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
+void render_channel_quiet_run(OpllChip& chip, OpllChip* follower, const OpllTables& tables, int channel,
+                              int begin, int end, std::int16_t* outputs, std::int16_t* follower_outputs) {
+  const int modulator_number = modulator_slot(channel);
+  const int carrier_number = carrier_slot(channel);
+  OpllSlot& modulator = chip.slots[modulator_number];
+  OpllSlot& carrier = chip.slots[carrier_number];
+  chip.attenuations_derived &= ~((1u << modulator_number) | (1u << carrier_number));
+  const std::uint32_t modulator_step = chip.phase_step[modulator_number];
+  const std::uint32_t carrier_step = chip.phase_step[carrier_number];
+  std::uint32_t modulator_phase = chip.phase[modulator_number];
+  std::uint32_t carrier_phase = chip.phase[carrier_number];
+  if (silent(modulator) && silent(carrier)) {
+    const int steps = end - begin;
+    modulator_phase = phase_after_steps(modulator_phase, modulator_step, steps);
+    carrier_phase = phase_after_steps(carrier_phase, carrier_step, steps);
+    const std::int16_t silence = output_of(0);
+    std::fill(outputs + begin, outputs + end, silence);
+    if constexpr (kWithFollower) {
+      std::fill(follower_outputs + begin, follower_outputs + end, silence);
+      follower->slots[carrier_number].output[0] = 0;
+    }
+    modulator.output = steps > 1 ? std::array<std::int32_t, 2>{0, 0} : std::array<std::int32_t, 2>{0, modulator.output[0]};
+    carrier.output[0] = 0;
+  } else {
+    std::array<std::int16_t, kStretchLength> modulation;
+    const int count = end - begin;
+    modulator_phase = run_modulator(tables, modulator, modulator_phase, modulator_step, modulation.data(), count);
+    const std::int16_t* const follower_table =
+        kWithFollower ? output_table_at(tables, follower->slots[carrier_number].attenuation) : nullptr;
+    const CarrierRunEnd run_end = run_carrier<kWithFollower, output_of>(
+        output_table_at(tables, carrier.attenuation), follower_table, carrier.wave_table, carrier_phase,
+        carrier_step, modulation.data(), outputs + begin, kWithFollower ? follower_outputs + begin : nullptr, count);
+    carrier_phase = run_end.phase;
+    carrier.output[0] = run_end.output;
+    if constexpr (kWithFollower) follower->slots[carrier_number].output[0] = run_end.follower_output;
+  }
+  chip.phase[modulator_number] = modulator_phase;
+  chip.phase_index[modulator_number] = modulator_phase >> kPhaseIndexShift;
+  chip.phase[carrier_number] = carrier_phase;
+  chip.phase_index[carrier_number] = carrier_phase >> kPhaseIndexShift;
+}
+
+// One two-operator channel through the stretch: its outputs (and its follower's) per chip
+// sample. Quiet runs alternate with single chip samples that have work beyond them.
+template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
+void render_channel_stretch(OpllChip& chip, OpllChip* follower, const OpllTables& tables, const Stretch& stretch,
+                            int channel, std::int16_t* outputs, std::int16_t* follower_outputs) {
+  std::int16_t unused_follower_output = 0;
+  int sample = 0;
+  while (sample < stretch.chip_samples) {
+    const std::uint32_t pace = std::min(slot_event_pace(chip, chip.slots[modulator_slot(channel)]),
+                                        slot_event_pace(chip, chip.slots[carrier_slot(channel)]));
+    const int run_end = quiet_run_end(stretch, sample, pace);
+    if (run_end > sample) {
+      render_channel_quiet_run<kWithFollower, output_of>(chip, follower, tables, channel, sample, run_end, outputs,
+                                                          follower_outputs);
+      sample = run_end;
+      if (sample == stretch.chip_samples) break;
+    }
+    render_channel_sample<kWithFollower, output_of>(
+        chip, follower, tables, stretch, channel, sample, outputs[sample],
+        kWithFollower ? follower_outputs[sample] : unused_follower_output);
+    ++sample;
+  }
+}
+
+constexpr std::array<int, 4> kRhythmSingleSlots = {kHighHatSlot, kSnareDrumSlot, kTomTomSlot, kTopCymbalSlot};
+
+void store_rhythm_slot_outputs(const RhythmSlotOutputs& rhythm, StretchOutputs& outputs, int sample) {
+  outputs[kHighHatOutput][sample] = rhythm.high_hat;
+  outputs[kSnareDrumOutput][sample] = rhythm.snare_drum;
+  outputs[kTomTomOutput][sample] = rhythm.tom_tom;
+  outputs[kTopCymbalOutput][sample] = rhythm.top_cymbal;
+}
+
+// One chip sample of the four rhythm single slots, as the per-sample path takes it: the short
+// noise reads the high-hat and cymbal phases of the chip sample before.
+template <bool kWithFollower>
+void render_rhythm_single_slots_sample(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
+                                       const Stretch& stretch, int sample, StretchOutputs& outputs,
+                                       StretchOutputs* follower_outputs) {
+  chip.am_level = stretch.am_level[sample];
+  update_short_noise(chip);
+  for (int slot : kRhythmSingleSlots) refresh_slot(chip, tables, chip.slots[slot], stretch, sample);
+  for (int slot : kRhythmSingleSlots) step_slot_phase(chip, slot);
+  for (int slot : kRhythmSingleSlots) step_slot_envelope(chip, chip.slots[slot], stretch, sample);
+  const std::uint32_t noise = stretch.noise_bit[sample];
+  store_rhythm_slot_outputs(rhythm_slot_outputs(chip, chip, tables, noise), outputs, sample);
+  if constexpr (kWithFollower) {
+    for (int slot : kRhythmSingleSlots) follow_attenuation<true>(chip, follower, slot);
+    store_rhythm_slot_outputs(rhythm_slot_outputs(chip, *follower, tables, noise), *follower_outputs, sample);
+  }
+}
+
+// The wave entries the rhythm single slots read in one chip sample, from their phases.
+struct RhythmWaveEntries {
+  std::uint16_t high_hat;
+  std::uint16_t snare_drum;
+  std::uint16_t tom_tom;
+  std::uint16_t top_cymbal;
+};
+
+std::int16_t attenuated_entry(const OpllTables& tables, std::uint16_t entry, std::uint32_t attenuation) {
+  return static_cast<std::int16_t>(attenuated_output(tables, entry, attenuation));
+}
+
+// What the rhythm single slots of a chip with these attenuations give for these entries.
+RhythmSlotOutputs attenuated_rhythm_entries(const OpllTables& tables, const RhythmWaveEntries& entries,
+                                            const OpllChip& target) {
+  return {attenuated_entry(tables, entries.high_hat, target.slots[kHighHatSlot].attenuation),
+          attenuated_entry(tables, entries.snare_drum, target.slots[kSnareDrumSlot].attenuation),
+          attenuated_entry(tables, entries.tom_tom, target.slots[kTomTomSlot].attenuation),
+          attenuated_entry(tables, entries.top_cymbal, target.slots[kTopCymbalSlot].attenuation)};
+}
+
+// Chip samples [begin, end) of the rhythm single slots in which none has work beyond its
+// phase and its output.
+template <bool kWithFollower>
+[[gnu::noinline]] void render_rhythm_single_slots_quiet_run(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
+                                          const Stretch& stretch, int begin, int end, StretchOutputs& outputs,
+                                          StretchOutputs* follower_outputs) {
+  constexpr std::uint32_t kRhythmSlotBits =
+      (1u << kHighHatSlot) | (1u << kSnareDrumSlot) | (1u << kTomTomSlot) | (1u << kTopCymbalSlot);
+  chip.attenuations_derived &= ~kRhythmSlotBits;
+  const std::uint16_t* const high_hat_wave = chip.slots[kHighHatSlot].wave_table;
+  const std::uint16_t* const snare_wave = chip.slots[kSnareDrumSlot].wave_table;
+  const std::uint16_t* const tom_tom_wave = chip.slots[kTomTomSlot].wave_table;
+  const std::uint16_t* const cymbal_wave = chip.slots[kTopCymbalSlot].wave_table;
+  std::array<std::uint32_t, 4> steps;
+  std::array<std::uint32_t, 4> phases;
+  for (int voice = 0; voice < 4; ++voice) {
+    steps[voice] = chip.phase_step[kRhythmSingleSlots[voice]];
+    phases[voice] = chip.phase[kRhythmSingleSlots[voice]];
+  }
+  std::uint32_t high_hat_index = chip.phase_index[kHighHatSlot];
+  std::uint32_t cymbal_index = chip.phase_index[kTopCymbalSlot];
+  std::uint8_t short_noise = chip.short_noise;
+  for (int sample = begin; sample < end; ++sample) {
+    short_noise = short_noise_of(high_hat_index, cymbal_index);
+    for (int voice = 0; voice < 4; ++voice) phases[voice] = (phases[voice] + steps[voice]) & kPhaseMask;
+    high_hat_index = phases[0] >> kPhaseIndexShift;
+    cymbal_index = phases[3] >> kPhaseIndexShift;
+    const std::uint32_t snare_index = phases[1] >> kPhaseIndexShift;
+    const std::uint32_t noise = stretch.noise_bit[sample];
+    const std::uint32_t snare_phase_high = (snare_index & kSnarePhaseBit) ? 1 : 0;
+    const RhythmWaveEntries entries = {high_hat_wave[kHighHatWaveIndex[short_noise][noise]],
+                                       snare_wave[kSnareDrumWaveIndex[snare_phase_high][noise]],
+                                       tom_tom_wave[phases[2] >> kPhaseIndexShift],
+                                       cymbal_wave[kTopCymbalWaveIndex[short_noise]]};
+    store_rhythm_slot_outputs(attenuated_rhythm_entries(tables, entries, chip), outputs, sample);
+    if constexpr (kWithFollower) {
+      store_rhythm_slot_outputs(attenuated_rhythm_entries(tables, entries, *follower), *follower_outputs, sample);
+    }
+  }
+  chip.short_noise = short_noise;
+  for (int voice = 0; voice < 4; ++voice) {
+    chip.phase[kRhythmSingleSlots[voice]] = phases[voice];
+    chip.phase_index[kRhythmSingleSlots[voice]] = phases[voice] >> kPhaseIndexShift;
+  }
+}
+
+// The four rhythm single slots through the stretch, together, since the short noise reads the
+// high-hat and cymbal phases.
+template <bool kWithFollower>
+void render_rhythm_single_slots_stretch(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
+                                        const Stretch& stretch, StretchOutputs& outputs,
+                                        StretchOutputs* follower_outputs) {
+  int sample = 0;
+  while (sample < stretch.chip_samples) {
+    std::uint32_t pace = kEnvelopeAtRest;
+    for (int slot : kRhythmSingleSlots) pace = std::min(pace, slot_event_pace(chip, chip.slots[slot]));
+    const int run_end = quiet_run_end(stretch, sample, pace);
+    if (run_end > sample) {
+      render_rhythm_single_slots_quiet_run<kWithFollower>(chip, follower, tables, stretch, sample, run_end, outputs,
+                                                          follower_outputs);
+      sample = run_end;
+      if (sample == stretch.chip_samples) break;
+    }
+    render_rhythm_single_slots_sample<kWithFollower>(chip, follower, tables, stretch, sample, outputs,
+                                                     follower_outputs);
+    ++sample;
+  }
+}
+
+template <bool kWithFollower>
+void render_fm_channels_stretch(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
+                                const Stretch& stretch, int channels, StretchOutputs& outputs,
+                                StretchOutputs* follower_outputs) {
+  for (int channel = 0; channel < channels; ++channel) {
+    render_channel_stretch<kWithFollower, fm_channel_output>(
+        chip, follower, tables, stretch, channel, outputs[channel].data(),
+        kWithFollower ? (*follower_outputs)[channel].data() : nullptr);
+  }
+}
+
+// Every output of the mode in force, per chip sample of the stretch, after the generators.
+template <bool kWithFollower>
+void render_outputs_stretch(OpllChip& chip, OpllChip* follower, const OpllTables& tables, const Stretch& stretch,
+                            StretchOutputs& outputs, StretchOutputs* follower_outputs) {
+  const std::uint8_t am_level_after = chip.am_level;
+  if (chip.rhythm) {
+    render_fm_channels_stretch<kWithFollower>(chip, follower, tables, stretch, kBassDrumChannel, outputs,
+                                              follower_outputs);
+    render_channel_stretch<kWithFollower, bass_drum_output>(
+        chip, follower, tables, stretch, kBassDrumChannel, outputs[kBassDrumOutput].data(),
+        kWithFollower ? (*follower_outputs)[kBassDrumOutput].data() : nullptr);
+    render_rhythm_single_slots_stretch<kWithFollower>(chip, follower, tables, stretch, outputs, follower_outputs);
+  } else {
+    render_fm_channels_stretch<kWithFollower>(chip, follower, tables, stretch, kChannelCount, outputs,
+                                              follower_outputs);
+  }
+  chip.am_level = am_level_after;
+}
+
+// Bit i: output i is rendered in the mode in force; the others keep their last values.
+constexpr std::uint16_t kMelodicOutputs = 0x01FF;
+constexpr std::uint16_t kRhythmModeOutputs = 0x3E3F;
+
+// The stretch's mixes into `samples`, one per request (a request without a chip sample
+// repeats the mix before it), as mix_outputs sums them; the chip keeps the outputs of the last
+// chip sample.
+void mix_stretch(OpllChip& chip, const Stretch& stretch, const StretchOutputs& outputs, std::int16_t* samples) {
+  const std::uint16_t rendered = chip.rhythm ? kRhythmModeOutputs : kMelodicOutputs;
+  std::uint16_t held_sum = 0;
+  for (int output = 0; output < kOutputCount; ++output) {
+    if (!bit(chip.muted_outputs, output) && !bit(rendered, output)) {
+      held_sum = static_cast<std::uint16_t>(held_sum + static_cast<std::uint16_t>(chip.channel_out[output]));
+    }
+  }
+  std::array<std::uint16_t, kStretchLength> sums;
+  std::fill_n(sums.begin(), stretch.chip_samples, held_sum);
+  for (int output = 0; output < kOutputCount; ++output) {
+    if (bit(chip.muted_outputs, output) || !bit(rendered, output)) continue;
+    for (int sample = 0; sample < stretch.chip_samples; ++sample) {
+      sums[sample] = static_cast<std::uint16_t>(sums[sample] + static_cast<std::uint16_t>(outputs[output][sample]));
+    }
+  }
+  for (int request = 0; request < stretch.requests; ++request) {
+    const int sample = stretch.mixed_sample[request];
+    if (sample >= 0) chip.mix_out = static_cast<std::int16_t>(sums[sample]);
+    samples[request] = chip.mix_out;
+  }
+  if (stretch.chip_samples == 0) return;
+  for (int output = 0; output < kOutputCount; ++output) {
+    if (bit(rendered, output)) chip.channel_out[output] = outputs[output][stretch.chip_samples - 1];
+  }
+}
+
+// Whether the chip's next requests may run in stretches: no register write waits and no test
+// bit is set.
+bool runs_in_stretches(const OpllChip& chip) { return !chip.settings_changed && chip.test == 0; }
+
 // The requests of a block, with the chip's own state throughout: everything they call is
 // inlined into their loops. Where the processor has AVX2, the phases and the mix take fewer
 // and wider vector steps (integer arithmetic only: the samples are the same).
@@ -805,16 +1304,47 @@ void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables
 #endif
 [[ZUWIN_BLOCK_LOOP_ATTRIBUTES]] void run_requests_alone(OpllChip& chip, const OpllTables& tables,
                                                         std::int16_t* samples, int count) {
-  for (int request = 0; request < count; ++request) samples[request] = run_request_alone(chip, tables);
+  Stretch stretch;
+  StretchOutputs outputs;
+  int request = 0;
+  while (request < count) {
+    if (runs_in_stretches(chip)) {
+      plan_stretch(chip, stretch, count - request);
+      if (stretch.requests > 0) {
+        run_generators(chip, stretch);
+        render_outputs_stretch<false>(chip, nullptr, tables, stretch, outputs, nullptr);
+        mix_stretch(chip, stretch, outputs, samples + request);
+        request += stretch.requests;
+        continue;
+      }
+    }
+    samples[request++] = run_request_alone(chip, tables);
+  }
 }
 
 [[ZUWIN_BLOCK_LOOP_ATTRIBUTES]] void run_requests_as_twins(OpllChip& leader, OpllChip& follower,
                                                            const OpllTables& tables, std::int16_t* leader_samples,
                                                            std::int16_t* follower_samples, int count) {
-  for (int request = 0; request < count; ++request) {
+  Stretch stretch;
+  StretchOutputs leader_outputs;
+  StretchOutputs follower_outputs;
+  int request = 0;
+  while (request < count) {
+    if (runs_in_stretches(leader)) {
+      plan_stretch(leader, stretch, count - request);
+      if (stretch.requests > 0) {
+        run_generators(leader, stretch);
+        render_outputs_stretch<true>(leader, &follower, tables, stretch, leader_outputs, &follower_outputs);
+        mix_stretch(leader, stretch, leader_outputs, leader_samples + request);
+        mix_stretch(follower, stretch, follower_outputs, follower_samples + request);
+        request += stretch.requests;
+        continue;
+      }
+    }
     run_request_as_twins(leader, follower, tables);
     leader_samples[request] = leader.mix_out;
     follower_samples[request] = follower.mix_out;
+    ++request;
   }
 }
 
