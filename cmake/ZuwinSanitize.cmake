@@ -14,6 +14,12 @@
 option(ZUWIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 set(ZUWIN_SANITIZERS "address,undefined" CACHE STRING "The sanitizers of ZUWIN_SANITIZE, as -fsanitize takes them")
 option(ZUWIN_BUILD_FUZZERS "Build the libFuzzer programs (clang only)" OFF)
+# ZUWIN_PROCESSOR_BUILDS: the hot loops of the synthesis are built twice, for AVX2 processors
+# and for the baseline, and the program picks one as it starts ([[gnu::target_clones]]). OFF
+# builds them once, for the baseline processor, which this machine would otherwise never run:
+# the sanitizers and fuzzers then check the baseline loops, and the loops' coverage counters
+# are those of code that runs. The attribute is turned into a harmless one by its name.
+option(ZUWIN_PROCESSOR_BUILDS "Build the hot loops for AVX2 and baseline processors, picked at start" ON)
 
 if(ZUWIN_SANITIZE)
   add_compile_options(-fsanitize=${ZUWIN_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -28,4 +34,8 @@ if(ZUWIN_BUILD_FUZZERS)
     message(FATAL_ERROR "ZUWIN_BUILD_FUZZERS needs ZUWIN_SANITIZE=ON")
   endif()
   add_compile_options(-fsanitize-coverage=inline-8bit-counters,pc-table)
+endif()
+
+if(NOT ZUWIN_PROCESSOR_BUILDS)
+  add_compile_options("-Dtarget_clones(...)=unused")
 endif()
