@@ -934,30 +934,173 @@ void follow_attenuation(const OpllChip& chip, OpllChip* follower, int slot) {
   }
 }
 
-// Which counters can give the slot work beyond its phase and its output: those with at least
-// this many trailing zero bits (see envelope_pace); every counter while a commit or an
-// envelope step is due.
-std::uint32_t slot_event_pace(const OpllChip& chip, const OpllSlot& slot) {
-  if (bit(chip.commits_due | chip.envelopes_due, slot.number)) return 0;
-  return slot.envelope_pace;
-}
-
-// The end of the run of chip samples from `sample` on in which slots of event pace `pace`
-// have no work beyond their phases and outputs: the next counter with `pace` trailing zero
-// bits, the next change of the tremolo depth or the vibrato column, or the stretch's end.
-int quiet_run_end(const Stretch& stretch, int sample, std::uint32_t pace) {
-  int end = stretch.next_generator_change[sample];
-  if (pace < kEnvelopeAtRest) {
-    const std::uint32_t samples_to_counter = (0u - stretch.counter[sample]) & ((1u << pace) - 1);
-    end = std::min(end, sample + static_cast<int>(samples_to_counter));
-  }
-  return end;
+// Whether the slot's next chip sample must be taken on its own, as the per-sample path takes
+// it: a commit or an envelope step is due, or a Damp may start the envelope, which clears
+// phases.
+bool needs_own_sample(const OpllChip& chip, const OpllSlot& slot) {
+  return bit(chip.commits_due | chip.envelopes_due, slot.number) || slot.eg_state == kDamp;
 }
 
 // A slot's phase after `steps` more steps of `step`: the phase wraps in 19 bits, a divisor of
 // the 32 bits the product wraps in.
 std::uint32_t phase_after_steps(std::uint32_t phase, std::uint32_t step, int steps) {
   return (phase + static_cast<std::uint32_t>(steps) * step) & kPhaseMask;
+}
+
+// ---- Runs ----
+//
+// A run is a span of chip samples in which the tremolo depth and the vibrato column hold and
+// a group of slots (a channel's two, or the four rhythm single slots) needs no chip sample on
+// its own. The slots' envelopes step first, through the whole run, at the counters their
+// paces allow; the run ends after the first step that changes a slot's pace or state. Their
+// attenuations then hold between the steps, and the phases and outputs go through the run in
+// tight loops, one span of steady attenuations at a time.
+
+// An attenuation a slot takes from a chip sample of a run on, and its follower's.
+struct AttenuationChange {
+  int sample;
+  std::uint32_t attenuation;
+  std::uint32_t follower_attenuation;
+};
+
+// A slot's attenuations through a run: those before it, then the changes.
+struct RunAttenuations {
+  std::uint32_t first;
+  std::uint32_t follower_first;
+  int changes;
+  std::array<AttenuationChange, kStretchLength> change;
+};
+
+// Steps the envelopes of `slots` from chip sample `begin` on, up to `end` at most, and
+// returns where the run ends. Only the slots whose pace allows step at a counter, as in
+// step_slots; attenuations derived in the run's last chip sample stay noted.
+template <bool kWithFollower, std::size_t kSlots>
+int step_run_envelopes(OpllChip& chip, OpllChip* follower, const Stretch& stretch, const std::array<int, kSlots>& slots,
+                       int begin, int end, std::array<RunAttenuations, kSlots>& attenuations) {
+  std::array<std::uint8_t, kSlots> paces;
+  std::uint32_t slot_bits = 0;
+  std::uint32_t pace = kEnvelopeAtRest;
+  for (std::size_t index = 0; index < kSlots; ++index) {
+    const OpllSlot& slot = chip.slots[slots[index]];
+    attenuations[index].first = slot.attenuation;
+    attenuations[index].follower_first = kWithFollower ? follower->slots[slots[index]].attenuation : 0;
+    attenuations[index].changes = 0;
+    paces[index] = slot.envelope_pace;
+    pace = std::min<std::uint32_t>(pace, paces[index]);
+    slot_bits |= 1u << slots[index];
+  }
+  chip.attenuations_derived &= ~slot_bits;
+  if (pace == kEnvelopeAtRest) return end;
+  const int stride = 1 << pace;
+  const int first_step = begin + static_cast<int>((0u - stretch.counter[begin]) & static_cast<std::uint32_t>(stride - 1));
+  for (int sample = first_step; sample < end; sample += stride) {
+    chip.am_level = stretch.am_level[sample];
+    chip.attenuations_derived &= ~slot_bits;
+    bool run_ends = false;
+    for (std::size_t index = 0; index < kSlots; ++index) {
+      OpllSlot& slot = chip.slots[slots[index]];
+      if (paces[index] > stretch.counter_pace[sample]) continue;
+      step_envelope(chip, slot, stretch.counter[sample]);
+      if (bit(chip.attenuations_derived, slot.number)) {
+        follow_attenuation<kWithFollower>(chip, follower, slot.number);
+        RunAttenuations& own = attenuations[index];
+        own.change[own.changes++] = {sample, slot.attenuation,
+                                     kWithFollower ? follower->slots[slot.number].attenuation : 0};
+      }
+      run_ends |= slot.envelope_pace != paces[index] || bit(chip.commits_due, slot.number);
+    }
+    if (run_ends) return sample + 1;
+  }
+  // Derived in an earlier chip sample than the run's last: not noted.
+  if (first_step >= end || (end - 1 - first_step) % stride != 0) chip.attenuations_derived &= ~slot_bits;
+  return end;
+}
+
+// Calls span(from, to, attenuation, follower attenuation) for each span of `begin`..`end`
+// with steady attenuations.
+template <typename Span>
+void for_each_steady_span(const RunAttenuations& attenuations, int begin, int end, Span span) {
+  int from = begin;
+  std::uint32_t attenuation = attenuations.first;
+  std::uint32_t follower_attenuation = attenuations.follower_first;
+  for (int index = 0; index < attenuations.changes; ++index) {
+    const AttenuationChange& change = attenuations.change[index];
+    if (change.sample > from) span(from, change.sample, attenuation, follower_attenuation);
+    from = change.sample;
+    attenuation = change.attenuation;
+    follower_attenuation = change.follower_attenuation;
+  }
+  if (end > from) span(from, end, attenuation, follower_attenuation);
+}
+
+// The log_to_output table moved by an attenuation: entry e is the output for wave entry e.
+const std::int16_t* output_table_at(const OpllTables& tables, std::uint32_t attenuation) {
+  return tables.log_to_output.data() + attenuation;
+}
+
+// Within a run a phase is kept without its 19-bit mask: it wraps in 32 bits, a multiple of 19,
+// and its wave index is taken with the wave index mask. It is masked when the run ends.
+struct ModulatorRunState {
+  std::uint32_t phase;
+  std::int32_t latest;
+  std::int32_t previous;
+};
+
+// A modulator's outputs through `count` chip samples of steady attenuation into
+// `modulation`, its phase stepped first in each. Kept out of line, as is run_carrier, so that
+// its loop has the registers to itself.
+template <bool kWithFeedback>
+[[gnu::noinline]] void run_modulator(const std::int16_t* output_table, const OpllSlot& modulator, std::uint32_t step,
+                                     ModulatorRunState& state, std::int16_t* modulation, int count) {
+  const std::uint16_t* const wave = modulator.wave_table;
+  const std::uint32_t feedback_shift = modulator.feedback_shift;
+  std::uint32_t phase = state.phase;
+  std::int32_t latest = state.latest;
+  std::int32_t previous = state.previous;
+  for (int sample = 0; sample < count; ++sample) {
+    phase += step;
+    std::uint32_t index = phase >> kPhaseIndexShift;
+    if constexpr (kWithFeedback) index += static_cast<std::uint32_t>((previous + latest) >> feedback_shift);
+    previous = latest;
+    latest = output_table[wave[index & kWaveIndexMask]];
+    modulation[sample] = static_cast<std::int16_t>(latest);
+  }
+  state = {phase, latest, previous};
+}
+
+struct CarrierRunState {
+  std::uint32_t phase;
+  std::int32_t output;
+  std::int32_t follower_output;
+};
+
+// A carrier's outputs through `count` chip samples of steady attenuation under `modulation`,
+// and its follower's from the same wave entries, as they are: the channel's output follows.
+template <bool kWithFollower>
+[[gnu::noinline]] void run_carrier(const std::int16_t* output_table, const std::int16_t* follower_table,
+                                   const std::uint16_t* wave, std::uint32_t step, CarrierRunState& state,
+                                   const std::int16_t* modulation, std::int16_t* outputs,
+                                   std::int16_t* follower_outputs, int count) {
+  CarrierRunState end = state;
+  for (int sample = 0; sample < count; ++sample) {
+    end.phase += step;
+    const std::int32_t even_modulation = modulation[sample] & ~1;
+    const std::uint16_t entry =
+        wave[((end.phase >> kPhaseIndexShift) + static_cast<std::uint32_t>(even_modulation)) & kWaveIndexMask];
+    end.output = output_table[entry];
+    outputs[sample] = static_cast<std::int16_t>(end.output);
+    if constexpr (kWithFollower) {
+      end.follower_output = follower_table[entry];
+      follower_outputs[sample] = static_cast<std::int16_t>(end.follower_output);
+    }
+  }
+  state = end;
+}
+
+// The channel's outputs for the carrier outputs stored in [begin, end).
+template <std::int16_t (*output_of)(std::int32_t)>
+void carrier_outputs_to_channel_outputs(std::int16_t* outputs, int begin, int end) {
+  for (int sample = begin; sample < end; ++sample) outputs[sample] = output_of(outputs[sample]);
 }
 
 // One chip sample of a two-operator channel, slot by slot as the per-sample path takes it.
@@ -979,125 +1122,90 @@ void render_channel_sample(OpllChip& chip, OpllChip* follower, const OpllTables&
                                                            follower_output);
 }
 
-// The log_to_output table moved by an attenuation: entry e is the output for wave entry e.
-const std::int16_t* output_table_at(const OpllTables& tables, std::uint32_t attenuation) {
-  return tables.log_to_output.data() + attenuation;
-}
-
-// A modulator's outputs through `count` chip samples of a quiet run into `modulation`, from
-// `phase`, stepped first in each; returns the phase after them. Kept out of line, as is
-// run_carrier, so that its loop has the registers to itself.
-[[gnu::noinline]] std::uint32_t run_modulator(const OpllTables& tables, OpllSlot& modulator, std::uint32_t phase,
-                                              std::uint32_t step, std::int16_t* modulation, int count) {
-  const std::int16_t* const output_table = output_table_at(tables, modulator.attenuation);
-  const std::uint16_t* const wave = modulator.wave_table;
-  const std::uint32_t feedback_shift = modulator.feedback_shift;
-  const std::int32_t feedback_mask = static_cast<std::int32_t>(modulator.feedback_mask);
-  std::int32_t latest = modulator.output[0];
-  std::int32_t previous = modulator.output[1];
-  for (int sample = 0; sample < count; ++sample) {
-    phase = (phase + step) & kPhaseMask;
-    const std::int32_t feedback = ((previous + latest) >> feedback_shift) & feedback_mask;
-    const std::uint32_t index = ((phase >> kPhaseIndexShift) + static_cast<std::uint32_t>(feedback)) & kWaveIndexMask;
-    previous = latest;
-    latest = output_table[wave[index]];
-    modulation[sample] = static_cast<std::int16_t>(latest);
-  }
-  modulator.output = {latest, previous};
-  return phase;
-}
-
-struct CarrierRunEnd {
-  std::uint32_t phase;
-  std::int32_t output;
-  std::int32_t follower_output;
-};
-
-// A carrier's outputs through `count` chip samples of a quiet run under `modulation`, and its
-// follower's from the same wave entries.
+// Both operators silent throughout the run: every output is 0 and the phases move in one
+// step.
 template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
-[[gnu::noinline]] CarrierRunEnd run_carrier(const std::int16_t* output_table, const std::int16_t* follower_table,
-                                            const std::uint16_t* wave, std::uint32_t phase, std::uint32_t step,
-                                            const std::int16_t* modulation, std::int16_t* outputs,
-                                            std::int16_t* follower_outputs, int count) {
-  CarrierRunEnd end{phase, 0, 0};
-  for (int sample = 0; sample < count; ++sample) {
-    end.phase = (end.phase + step) & kPhaseMask;
-    const std::int32_t even_modulation = modulation[sample] & ~1;
-    const std::uint16_t entry =
-        wave[((end.phase >> kPhaseIndexShift) + static_cast<std::uint32_t>(even_modulation)) & kWaveIndexMask];
-    end.output = output_table[entry];
-    outputs[sample] = output_of(end.output);
-    if constexpr (kWithFollower) {
-      end.follower_output = follower_table[entry];
-      follower_outputs[sample] = output_of(end.follower_output);
-    }
+void render_silent_channel_run(OpllChip& chip, OpllChip* follower, int channel, int begin, int end,
+                               std::int16_t* outputs, std::int16_t* follower_outputs) {
+  const int steps = end - begin;
+  for (const int slot : {modulator_slot(channel), carrier_slot(channel)}) {
+    chip.phase[slot] = phase_after_steps(chip.phase[slot], chip.phase_step[slot], steps);
+    chip.phase_index[slot] = chip.phase[slot] >> kPhaseIndexShift;
   }
+  const std::int16_t silence = output_of(0);
+  std::fill(outputs + begin, outputs + end, silence);
+  OpllSlot& modulator = chip.slots[modulator_slot(channel)];
+  modulator.output = {0, steps > 1 ? 0 : modulator.output[0]};
+  chip.slots[carrier_slot(channel)].output[0] = 0;
+  if constexpr (kWithFollower) {
+    std::fill(follower_outputs + begin, follower_outputs + end, silence);
+    follower->slots[carrier_slot(channel)].output[0] = 0;
+  }
+}
+
+// A run of a two-operator channel from `begin` up to `end` at most; returns where it ended.
+template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
+int render_channel_run(OpllChip& chip, OpllChip* follower, const OpllTables& tables, const Stretch& stretch,
+                       int channel, int begin, int end, std::int16_t* outputs, std::int16_t* follower_outputs) {
+  const std::array<int, 2> slots = {modulator_slot(channel), carrier_slot(channel)};
+  std::array<RunAttenuations, 2> attenuations;
+  end = step_run_envelopes<kWithFollower>(chip, follower, stretch, slots, begin, end, attenuations);
+  const RunAttenuations& modulator_attenuations = attenuations[0];
+  const RunAttenuations& carrier_attenuations = attenuations[1];
+  if (modulator_attenuations.changes == 0 && carrier_attenuations.changes == 0 &&
+      modulator_attenuations.first == kSilentAttenuation && carrier_attenuations.first == kSilentAttenuation) {
+    render_silent_channel_run<kWithFollower, output_of>(chip, follower, channel, begin, end, outputs,
+                                                        follower_outputs);
+    return end;
+  }
+  OpllSlot& modulator = chip.slots[slots[0]];
+  OpllSlot& carrier = chip.slots[slots[1]];
+  std::array<std::int16_t, kStretchLength> modulation;
+  ModulatorRunState modulator_state{chip.phase[slots[0]], modulator.output[0], modulator.output[1]};
+  for_each_steady_span(modulator_attenuations, begin, end,
+                       [&](int from, int to, std::uint32_t attenuation, std::uint32_t) {
+                         const auto run = modulator.feedback_mask ? run_modulator<true> : run_modulator<false>;
+                         run(output_table_at(tables, attenuation), modulator, chip.phase_step[slots[0]],
+                             modulator_state, modulation.data() + (from - begin), to - from);
+                       });
+  CarrierRunState carrier_state{chip.phase[slots[1]], carrier.output[0],
+                                kWithFollower ? follower->slots[slots[1]].output[0] : 0};
+  for_each_steady_span(carrier_attenuations, begin, end,
+                       [&](int from, int to, std::uint32_t attenuation, std::uint32_t follower_attenuation) {
+                         run_carrier<kWithFollower>(
+                             output_table_at(tables, attenuation),
+                             kWithFollower ? output_table_at(tables, follower_attenuation) : nullptr,
+                             carrier.wave_table, chip.phase_step[slots[1]], carrier_state,
+                             modulation.data() + (from - begin), outputs + from,
+                             kWithFollower ? follower_outputs + from : nullptr, to - from);
+                       });
+  carrier_outputs_to_channel_outputs<output_of>(outputs, begin, end);
+  if constexpr (kWithFollower) carrier_outputs_to_channel_outputs<output_of>(follower_outputs, begin, end);
+  modulator.output = {modulator_state.latest, modulator_state.previous};
+  carrier.output[0] = carrier_state.output;
+  if constexpr (kWithFollower) follower->slots[slots[1]].output[0] = carrier_state.follower_output;
+  chip.phase[slots[0]] = modulator_state.phase & kPhaseMask;
+  chip.phase_index[slots[0]] = chip.phase[slots[0]] >> kPhaseIndexShift;
+  chip.phase[slots[1]] = carrier_state.phase & kPhaseMask;
+  chip.phase_index[slots[1]] = chip.phase[slots[1]] >> kPhaseIndexShift;
   return end;
 }
 
-// Chip samples [begin, end) of a two-operator channel in which neither slot has work beyond
-// its phase and its output: attenuations and phase steps hold, and the operators' state stays
-// in registers. Both operators silent, the outputs are 0 and the phases move in one step.
-template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
-void render_channel_quiet_run(OpllChip& chip, OpllChip* follower, const OpllTables& tables, int channel,
-                              int begin, int end, std::int16_t* outputs, std::int16_t* follower_outputs) {
-  const int modulator_number = modulator_slot(channel);
-  const int carrier_number = carrier_slot(channel);
-  OpllSlot& modulator = chip.slots[modulator_number];
-  OpllSlot& carrier = chip.slots[carrier_number];
-  chip.attenuations_derived &= ~((1u << modulator_number) | (1u << carrier_number));
-  const std::uint32_t modulator_step = chip.phase_step[modulator_number];
-  const std::uint32_t carrier_step = chip.phase_step[carrier_number];
-  std::uint32_t modulator_phase = chip.phase[modulator_number];
-  std::uint32_t carrier_phase = chip.phase[carrier_number];
-  if (silent(modulator) && silent(carrier)) {
-    const int steps = end - begin;
-    modulator_phase = phase_after_steps(modulator_phase, modulator_step, steps);
-    carrier_phase = phase_after_steps(carrier_phase, carrier_step, steps);
-    const std::int16_t silence = output_of(0);
-    std::fill(outputs + begin, outputs + end, silence);
-    if constexpr (kWithFollower) {
-      std::fill(follower_outputs + begin, follower_outputs + end, silence);
-      follower->slots[carrier_number].output[0] = 0;
-    }
-    modulator.output = steps > 1 ? std::array<std::int32_t, 2>{0, 0} : std::array<std::int32_t, 2>{0, modulator.output[0]};
-    carrier.output[0] = 0;
-  } else {
-    std::array<std::int16_t, kStretchLength> modulation;
-    const int count = end - begin;
-    modulator_phase = run_modulator(tables, modulator, modulator_phase, modulator_step, modulation.data(), count);
-    const std::int16_t* const follower_table =
-        kWithFollower ? output_table_at(tables, follower->slots[carrier_number].attenuation) : nullptr;
-    const CarrierRunEnd run_end = run_carrier<kWithFollower, output_of>(
-        output_table_at(tables, carrier.attenuation), follower_table, carrier.wave_table, carrier_phase,
-        carrier_step, modulation.data(), outputs + begin, kWithFollower ? follower_outputs + begin : nullptr, count);
-    carrier_phase = run_end.phase;
-    carrier.output[0] = run_end.output;
-    if constexpr (kWithFollower) follower->slots[carrier_number].output[0] = run_end.follower_output;
-  }
-  chip.phase[modulator_number] = modulator_phase;
-  chip.phase_index[modulator_number] = modulator_phase >> kPhaseIndexShift;
-  chip.phase[carrier_number] = carrier_phase;
-  chip.phase_index[carrier_number] = carrier_phase >> kPhaseIndexShift;
-}
-
 // One two-operator channel through the stretch: its outputs (and its follower's) per chip
-// sample. Quiet runs alternate with single chip samples that have work beyond them.
+// sample. Runs alternate with single chip samples taken as the per-sample path takes them.
 template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
 void render_channel_stretch(OpllChip& chip, OpllChip* follower, const OpllTables& tables, const Stretch& stretch,
                             int channel, std::int16_t* outputs, std::int16_t* follower_outputs) {
   std::int16_t unused_follower_output = 0;
   int sample = 0;
   while (sample < stretch.chip_samples) {
-    const std::uint32_t pace = std::min(slot_event_pace(chip, chip.slots[modulator_slot(channel)]),
-                                        slot_event_pace(chip, chip.slots[carrier_slot(channel)]));
-    const int run_end = quiet_run_end(stretch, sample, pace);
+    const bool own_sample = needs_own_sample(chip, chip.slots[modulator_slot(channel)]) ||
+                            needs_own_sample(chip, chip.slots[carrier_slot(channel)]);
+    const int run_end = own_sample ? sample : stretch.next_generator_change[sample];
     if (run_end > sample) {
-      render_channel_quiet_run<kWithFollower, output_of>(chip, follower, tables, channel, sample, run_end, outputs,
-                                                          follower_outputs);
-      sample = run_end;
-      if (sample == stretch.chip_samples) break;
+      sample = render_channel_run<kWithFollower, output_of>(chip, follower, tables, stretch, channel, sample, run_end,
+                                                            outputs, follower_outputs);
+      continue;
     }
     render_channel_sample<kWithFollower, output_of>(
         chip, follower, tables, stretch, channel, sample, outputs[sample],
@@ -1142,63 +1250,102 @@ struct RhythmWaveEntries {
   std::uint16_t top_cymbal;
 };
 
-std::int16_t attenuated_entry(const OpllTables& tables, std::uint16_t entry, std::uint32_t attenuation) {
-  return static_cast<std::int16_t>(attenuated_output(tables, entry, attenuation));
+// The rhythm single slots' phases, and the short noise, through a run.
+struct RhythmRunState {
+  std::array<std::uint32_t, kRhythmSingleSlots.size()> phase;
+  std::uint8_t short_noise;
+};
+
+// The four outputs of a chip for these wave entries, each under the table of its attenuation.
+RhythmSlotOutputs rhythm_outputs_of(const RhythmWaveEntries& entries,
+                                    const std::array<const std::int16_t*, kRhythmSingleSlots.size()>& tables) {
+  return {tables[0][entries.high_hat], tables[1][entries.snare_drum], tables[2][entries.tom_tom],
+          tables[3][entries.top_cymbal]};
 }
 
-// What the rhythm single slots of a chip with these attenuations give for these entries.
-RhythmSlotOutputs attenuated_rhythm_entries(const OpllTables& tables, const RhythmWaveEntries& entries,
-                                            const OpllChip& target) {
-  return {attenuated_entry(tables, entries.high_hat, target.slots[kHighHatSlot].attenuation),
-          attenuated_entry(tables, entries.snare_drum, target.slots[kSnareDrumSlot].attenuation),
-          attenuated_entry(tables, entries.tom_tom, target.slots[kTomTomSlot].attenuation),
-          attenuated_entry(tables, entries.top_cymbal, target.slots[kTopCymbalSlot].attenuation)};
-}
-
-// Chip samples [begin, end) of the rhythm single slots in which none has work beyond its
-// phase and its output.
+// The rhythm single slots through chip samples [begin, end) of steady attenuations.
 template <bool kWithFollower>
-[[gnu::noinline]] void render_rhythm_single_slots_quiet_run(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
-                                          const Stretch& stretch, int begin, int end, StretchOutputs& outputs,
-                                          StretchOutputs* follower_outputs) {
-  constexpr std::uint32_t kRhythmSlotBits =
-      (1u << kHighHatSlot) | (1u << kSnareDrumSlot) | (1u << kTomTomSlot) | (1u << kTopCymbalSlot);
-  chip.attenuations_derived &= ~kRhythmSlotBits;
+[[gnu::noinline]] void run_rhythm_single_slots(
+    const OpllChip& chip, const Stretch& stretch, RhythmRunState& state,
+    const std::array<const std::int16_t*, kRhythmSingleSlots.size()>& output_tables,
+    const std::array<const std::int16_t*, kRhythmSingleSlots.size()>& follower_output_tables, int begin, int end,
+    StretchOutputs& outputs, StretchOutputs* follower_outputs) {
   const std::uint16_t* const high_hat_wave = chip.slots[kHighHatSlot].wave_table;
   const std::uint16_t* const snare_wave = chip.slots[kSnareDrumSlot].wave_table;
   const std::uint16_t* const tom_tom_wave = chip.slots[kTomTomSlot].wave_table;
   const std::uint16_t* const cymbal_wave = chip.slots[kTopCymbalSlot].wave_table;
-  std::array<std::uint32_t, 4> steps;
-  std::array<std::uint32_t, 4> phases;
-  for (int voice = 0; voice < 4; ++voice) {
+  std::array<std::uint32_t, kRhythmSingleSlots.size()> steps;
+  for (std::size_t voice = 0; voice < kRhythmSingleSlots.size(); ++voice) {
     steps[voice] = chip.phase_step[kRhythmSingleSlots[voice]];
-    phases[voice] = chip.phase[kRhythmSingleSlots[voice]];
   }
-  std::uint32_t high_hat_index = chip.phase_index[kHighHatSlot];
-  std::uint32_t cymbal_index = chip.phase_index[kTopCymbalSlot];
-  std::uint8_t short_noise = chip.short_noise;
+  std::array<std::uint32_t, kRhythmSingleSlots.size()> phases = state.phase;
+  std::uint8_t short_noise = state.short_noise;
   for (int sample = begin; sample < end; ++sample) {
-    short_noise = short_noise_of(high_hat_index, cymbal_index);
-    for (int voice = 0; voice < 4; ++voice) phases[voice] = (phases[voice] + steps[voice]) & kPhaseMask;
-    high_hat_index = phases[0] >> kPhaseIndexShift;
-    cymbal_index = phases[3] >> kPhaseIndexShift;
-    const std::uint32_t snare_index = phases[1] >> kPhaseIndexShift;
+    short_noise = short_noise_of(phases[0] >> kPhaseIndexShift, phases[3] >> kPhaseIndexShift);
+    for (std::size_t voice = 0; voice < phases.size(); ++voice) {
+      phases[voice] = (phases[voice] + steps[voice]) & kPhaseMask;
+    }
     const std::uint32_t noise = stretch.noise_bit[sample];
-    const std::uint32_t snare_phase_high = (snare_index & kSnarePhaseBit) ? 1 : 0;
+    const std::uint32_t snare_phase_high = ((phases[1] >> kPhaseIndexShift) & kSnarePhaseBit) ? 1 : 0;
     const RhythmWaveEntries entries = {high_hat_wave[kHighHatWaveIndex[short_noise][noise]],
                                        snare_wave[kSnareDrumWaveIndex[snare_phase_high][noise]],
                                        tom_tom_wave[phases[2] >> kPhaseIndexShift],
                                        cymbal_wave[kTopCymbalWaveIndex[short_noise]]};
-    store_rhythm_slot_outputs(attenuated_rhythm_entries(tables, entries, chip), outputs, sample);
+    store_rhythm_slot_outputs(rhythm_outputs_of(entries, output_tables), outputs, sample);
     if constexpr (kWithFollower) {
-      store_rhythm_slot_outputs(attenuated_rhythm_entries(tables, entries, *follower), *follower_outputs, sample);
+      store_rhythm_slot_outputs(rhythm_outputs_of(entries, follower_output_tables), *follower_outputs, sample);
     }
   }
-  chip.short_noise = short_noise;
-  for (int voice = 0; voice < 4; ++voice) {
-    chip.phase[kRhythmSingleSlots[voice]] = phases[voice];
-    chip.phase_index[kRhythmSingleSlots[voice]] = phases[voice] >> kPhaseIndexShift;
+  state.phase = phases;
+  state.short_noise = short_noise;
+}
+
+// A run of the rhythm single slots from `begin` up to `end` at most; returns where it ended.
+// The attenuations of all four are steady between the samples where one of them changes.
+template <bool kWithFollower>
+int render_rhythm_single_slots_run(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
+                                   const Stretch& stretch, int begin, int end, StretchOutputs& outputs,
+                                   StretchOutputs* follower_outputs) {
+  std::array<RunAttenuations, kRhythmSingleSlots.size()> attenuations;
+  end = step_run_envelopes<kWithFollower>(chip, follower, stretch, kRhythmSingleSlots, begin, end, attenuations);
+  // In rhythm mode no slot clears the high-hat or cymbal phase apart from its index, so the
+  // short noise may be read from the phases.
+  RhythmRunState state{{}, chip.short_noise};
+  std::array<const std::int16_t*, kRhythmSingleSlots.size()> output_tables;
+  std::array<const std::int16_t*, kRhythmSingleSlots.size()> follower_output_tables;
+  std::array<int, kRhythmSingleSlots.size()> next_change{};
+  for (std::size_t voice = 0; voice < kRhythmSingleSlots.size(); ++voice) {
+    state.phase[voice] = chip.phase[kRhythmSingleSlots[voice]];
+    output_tables[voice] = output_table_at(tables, attenuations[voice].first);
+    follower_output_tables[voice] = output_table_at(tables, attenuations[voice].follower_first);
   }
+  int from = begin;
+  while (from < end) {
+    int to = end;
+    for (std::size_t voice = 0; voice < kRhythmSingleSlots.size(); ++voice) {
+      const RunAttenuations& own = attenuations[voice];
+      if (next_change[voice] < own.changes) to = std::min(to, own.change[next_change[voice]].sample);
+    }
+    if (to > from) {
+      run_rhythm_single_slots<kWithFollower>(chip, stretch, state, output_tables, follower_output_tables, from, to,
+                                             outputs, follower_outputs);
+    }
+    for (std::size_t voice = 0; voice < kRhythmSingleSlots.size(); ++voice) {
+      const RunAttenuations& own = attenuations[voice];
+      if (next_change[voice] < own.changes && own.change[next_change[voice]].sample == to) {
+        output_tables[voice] = output_table_at(tables, own.change[next_change[voice]].attenuation);
+        follower_output_tables[voice] = output_table_at(tables, own.change[next_change[voice]].follower_attenuation);
+        ++next_change[voice];
+      }
+    }
+    from = to;
+  }
+  chip.short_noise = state.short_noise;
+  for (std::size_t voice = 0; voice < kRhythmSingleSlots.size(); ++voice) {
+    chip.phase[kRhythmSingleSlots[voice]] = state.phase[voice];
+    chip.phase_index[kRhythmSingleSlots[voice]] = state.phase[voice] >> kPhaseIndexShift;
+  }
+  return end;
 }
 
 // The four rhythm single slots through the stretch, together, since the short noise reads the
@@ -1209,14 +1356,13 @@ void render_rhythm_single_slots_stretch(OpllChip& chip, OpllChip* follower, cons
                                         StretchOutputs* follower_outputs) {
   int sample = 0;
   while (sample < stretch.chip_samples) {
-    std::uint32_t pace = kEnvelopeAtRest;
-    for (int slot : kRhythmSingleSlots) pace = std::min(pace, slot_event_pace(chip, chip.slots[slot]));
-    const int run_end = quiet_run_end(stretch, sample, pace);
+    bool own_sample = false;
+    for (int slot : kRhythmSingleSlots) own_sample |= needs_own_sample(chip, chip.slots[slot]);
+    const int run_end = own_sample ? sample : stretch.next_generator_change[sample];
     if (run_end > sample) {
-      render_rhythm_single_slots_quiet_run<kWithFollower>(chip, follower, tables, stretch, sample, run_end, outputs,
-                                                          follower_outputs);
-      sample = run_end;
-      if (sample == stretch.chip_samples) break;
+      sample = render_rhythm_single_slots_run<kWithFollower>(chip, follower, tables, stretch, sample, run_end,
+                                                             outputs, follower_outputs);
+      continue;
     }
     render_rhythm_single_slots_sample<kWithFollower>(chip, follower, tables, stretch, sample, outputs,
                                                      follower_outputs);
