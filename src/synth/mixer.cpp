@@ -157,44 +157,120 @@ const double* entry_offsets(EntryOffsetTables& tables, double span, int entries)
   return table.offset;
 }
 
-// The ADPCM stream (lane 0) and the FM stream (lane 1) side by side: where a mix entry reads
-// each, worked out for both in one go, each lane as on its own. The positions of the ticks
-// the output image holds stay below 2^31.
-using StreamPair = double __attribute__((vector_size(2 * sizeof(double))));
-using StreamPairIndexes = std::int32_t __attribute__((vector_size(2 * sizeof(std::int32_t))));
+// Mix entries worked on side by side, each lane as on its own. The helpers of the loops over
+// lanes are always inlined, so that each processor's build of a loop has them in its own
+// instructions.
+constexpr int kEntryLanes = 4;
+using LaneValues = double __attribute__((vector_size(kEntryLanes * sizeof(double))));
+using LaneIndexes = std::int32_t __attribute__((vector_size(kEntryLanes * sizeof(std::int32_t))));
+// The positions of the ticks the output image holds stay below 2^31.
 static_assert(static_cast<std::int64_t>(std::max(kAdpcmRate, kFmRate)) * (kCapacitySeconds + 1) < INT32_MAX);
-constexpr int kAdpcmLane = 0;
-constexpr int kFmLane = 1;
 
-// Sample `index` of a stretch and the one after, weighed by `fraction` and its complement.
-SideSamples interpolated(const SideSamples* stretch, std::int32_t index, double complement, double fraction) {
-  return complement * stretch[index] + fraction * stretch[index + 1];
+// How a stream is read over a tick: from the sample under the tick's start on, with each
+// entry's offset from the start in `offsets`.
+struct StreamReading {
+  const SideSamples* stretch;
+  double start;
+  const double* offsets;
+  double gain;
+};
+
+// A stream's two samples around each of kEntryLanes entries' positions, on every side, one
+// lane per entry, and the weights of their interpolation.
+struct LaneNeighbours {
+  LaneValues under[kOutputSides];
+  LaneValues after[kOutputSides];
+  LaneValues complements;
+  LaneValues fractions;
+};
+
+// The neighbours of the lanes whose samples under their positions lie at `indexes`. Each lane
+// reads the two samples as one piece; the pieces are then regrouped by side and neighbour.
+[[gnu::always_inline]] inline void read_neighbours(const SideSamples* stretch, const LaneIndexes& indexes, LaneNeighbours& neighbours) {
+  if constexpr (kOutputSides == 2) {
+    // Lane k's piece: (left, right) under, then (left, right) after.
+    LaneValues pieces[kEntryLanes];
+#pragma GCC unroll 4
+    for (int lane = 0; lane < kEntryLanes; ++lane) std::memcpy(&pieces[lane], &stretch[indexes[lane]], sizeof pieces[lane]);
+    const LaneValues lefts01 = __builtin_shufflevector(pieces[0], pieces[1], 0, 4, 2, 6);
+    const LaneValues rights01 = __builtin_shufflevector(pieces[0], pieces[1], 1, 5, 3, 7);
+    const LaneValues lefts23 = __builtin_shufflevector(pieces[2], pieces[3], 0, 4, 2, 6);
+    const LaneValues rights23 = __builtin_shufflevector(pieces[2], pieces[3], 1, 5, 3, 7);
+    neighbours.under[0] = __builtin_shufflevector(lefts01, lefts23, 0, 1, 4, 5);
+    neighbours.after[0] = __builtin_shufflevector(lefts01, lefts23, 2, 3, 6, 7);
+    neighbours.under[1] = __builtin_shufflevector(rights01, rights23, 0, 1, 4, 5);
+    neighbours.after[1] = __builtin_shufflevector(rights01, rights23, 2, 3, 6, 7);
+  } else {
+    // Lanes k and k + 2 share a piece: (under, after) of each.
+    LaneValues pieces[kEntryLanes / 2];
+#pragma GCC unroll 2
+    for (int lane = 0; lane < kEntryLanes / 2; ++lane) {
+      std::memcpy(&pieces[lane], &stretch[indexes[lane]], 2 * sizeof(SideSamples));
+      std::memcpy(reinterpret_cast<SideSamples*>(&pieces[lane]) + 2, &stretch[indexes[lane + 2]], 2 * sizeof(SideSamples));
+    }
+    neighbours.under[0] = __builtin_shufflevector(pieces[0], pieces[1], 0, 4, 2, 6);
+    neighbours.after[0] = __builtin_shufflevector(pieces[0], pieces[1], 1, 5, 3, 7);
+  }
+}
+
+// Where kEntryLanes consecutive entries from `first_entry` read a stream, and what they read there.
+[[gnu::always_inline]] inline void lane_neighbours(const StreamReading& reading, int first_entry, LaneNeighbours& neighbours) {
+  LaneValues offsets;
+  std::memcpy(&offsets, reading.offsets + first_entry, sizeof offsets);
+  const LaneValues positions = reading.start + offsets;
+  const LaneIndexes samples_under = __builtin_convertvector(positions, LaneIndexes);
+  neighbours.fractions = positions - __builtin_convertvector(samples_under, LaneValues);
+  neighbours.complements = 1 - neighbours.fractions;
+  read_neighbours(reading.stretch, samples_under - static_cast<std::int32_t>(reading.start), neighbours);
+}
+
+// Adds the lanes' interpolated samples of a stream, weighed by its gain, to each side's accumulators.
+[[gnu::always_inline]] inline void add_lane_samples(const StreamReading& reading, const LaneNeighbours& neighbours, LaneValues (&accumulators)[kOutputSides]) {
+  for (int side = 0; side < kOutputSides; ++side) {
+    accumulators[side] +=
+        (neighbours.complements * neighbours.under[side] + neighbours.fractions * neighbours.after[side]) * reading.gain;
+  }
+}
+
+// A stream's interpolated sample on one side for one entry, weighed by the gain: what a lane
+// of add_lane_samples() adds, for the entries after the last whole group of lanes.
+[[gnu::always_inline]] inline double entry_sample(const StreamReading& reading, int entry, int side) {
+  const double position = reading.start + reading.offsets[entry];
+  const auto sample_under = static_cast<std::int32_t>(position);
+  const double fraction = position - sample_under;
+  const std::int32_t index = sample_under - static_cast<std::int32_t>(reading.start);
+  return ((1 - fraction) * reading.stretch[index][side] + fraction * reading.stretch[index + 1][side]) * reading.gain;
 }
 
 // Adds the ADPCM streams (kAdpcmPreRoll samples behind) and then the FM streams (kFmPreRoll
 // behind), each read with linear interpolation over the tick's span of it, into each side's
 // accumulator: entry j reads at start + j x (end - start) / entries, counted in each stream's
-// stretch from the sample under the start. Where the processor has AVX2, its VEX forms save
-// copies of registers; the arithmetic is the same, operation for operation.
+// stretch from the sample under the start. The entries are worked on kEntryLanes at a time;
+// where the processor has AVX2, in one vector each. The arithmetic of each entry is the same,
+// operation for operation.
 [[gnu::target_clones("avx2", "default")]] void add_adpcm_and_fm(const TickSpans& spans, double adpcm_gain, double fm_gain, int entries, MixAccumulators& mix) {
-  const double* adpcm_offsets = entry_offsets(state.adpcm_offsets, spans.adpcm_end - spans.adpcm_start, entries);
-  const double* fm_offsets = entry_offsets(state.fm_offsets, spans.fm_end - spans.fm_start, entries);
-  const SideSamples* adpcm_stretch = state.adpcm_stream.stretch_from(whole(spans.adpcm_start) - kAdpcmPreRoll);
-  const SideSamples* fm_stretch = state.fm_stream.stretch_from(whole(spans.fm_start) - kFmPreRoll);
-  const StreamPair starts = {spans.adpcm_start, spans.fm_start};
-  const StreamPairIndexes samples_under_starts = __builtin_convertvector(starts, StreamPairIndexes);
-  for (int entry = 0; entry < entries; ++entry) {
-    const StreamPair positions = starts + StreamPair{adpcm_offsets[entry], fm_offsets[entry]};
-    const StreamPairIndexes samples_under = __builtin_convertvector(positions, StreamPairIndexes);
-    const StreamPair fractions = positions - __builtin_convertvector(samples_under, StreamPair);
-    const StreamPair complements = 1 - fractions;
-    const StreamPairIndexes indexes = samples_under - samples_under_starts;
-    SideSamples accumulators;
-    for (int side = 0; side < kOutputSides; ++side) accumulators[side] = mix.side[side][entry];
-    accumulators += interpolated(adpcm_stretch, indexes[kAdpcmLane], complements[kAdpcmLane], fractions[kAdpcmLane]) *
-                    adpcm_gain;
-    accumulators += interpolated(fm_stretch, indexes[kFmLane], complements[kFmLane], fractions[kFmLane]) * fm_gain;
-    for (int side = 0; side < kOutputSides; ++side) mix.side[side][entry] = accumulators[side];
+  const StreamReading adpcm{state.adpcm_stream.stretch_from(whole(spans.adpcm_start) - kAdpcmPreRoll),
+                            spans.adpcm_start,
+                            entry_offsets(state.adpcm_offsets, spans.adpcm_end - spans.adpcm_start, entries), adpcm_gain};
+  const StreamReading fm{state.fm_stream.stretch_from(whole(spans.fm_start) - kFmPreRoll), spans.fm_start,
+                         entry_offsets(state.fm_offsets, spans.fm_end - spans.fm_start, entries), fm_gain};
+  const int grouped_entries = entries - entries % kEntryLanes;
+  for (int entry = 0; entry < grouped_entries; entry += kEntryLanes) {
+    LaneNeighbours adpcm_neighbours;
+    LaneNeighbours fm_neighbours;
+    lane_neighbours(adpcm, entry, adpcm_neighbours);
+    lane_neighbours(fm, entry, fm_neighbours);
+    LaneValues accumulators[kOutputSides];
+    for (int side = 0; side < kOutputSides; ++side) std::memcpy(&accumulators[side], mix.side[side] + entry, sizeof accumulators[side]);
+    add_lane_samples(adpcm, adpcm_neighbours, accumulators);
+    add_lane_samples(fm, fm_neighbours, accumulators);
+    for (int side = 0; side < kOutputSides; ++side) std::memcpy(mix.side[side] + entry, &accumulators[side], sizeof accumulators[side]);
+  }
+  for (int entry = grouped_entries; entry < entries; ++entry) {
+    for (int side = 0; side < kOutputSides; ++side) {
+      mix.side[side][entry] += entry_sample(adpcm, entry, side);
+      mix.side[side][entry] += entry_sample(fm, entry, side);
+    }
   }
 }
 
@@ -261,14 +337,57 @@ std::int16_t clamped_sample(double value) {
 // The image's samples are little-endian, as the host's own are.
 static_assert(std::endian::native == std::endian::little);
 
-void write_frames(const TickSpans& spans, double master_volume, const MixAccumulators& mix) {
+// The output sample of one side's frame from its two accumulator entries.
+[[gnu::always_inline]] inline std::int16_t frame_sample(const double* accumulator, int frame, double master_volume) {
+  return clamped_sample((accumulator[2 * frame] + accumulator[2 * frame + 1]) * master_volume / kOutputScale);
+}
+
+// frame_sample() for kEntryLanes frames from `first_frame` on, one lane each, before the
+// conversion to 16 bits: the values, clamped.
+[[gnu::always_inline]] inline void lane_frame_values(const double* accumulator, int first_frame, double master_volume, LaneValues& clamped) {
+  LaneValues earlier;  // the entries of the first kEntryLanes / 2 frames
+  LaneValues later;
+  std::memcpy(&earlier, accumulator + 2 * first_frame, sizeof earlier);
+  std::memcpy(&later, accumulator + 2 * first_frame + kEntryLanes, sizeof later);
+  const LaneValues firsts = __builtin_shufflevector(earlier, later, 0, 2, 4, 6);
+  const LaneValues seconds = __builtin_shufflevector(earlier, later, 1, 3, 5, 7);
+  const LaneValues values = (firsts + seconds) * master_volume / kOutputScale;
+  const LaneValues lowest = LaneValues{} + INT16_MIN;
+  const LaneValues highest = LaneValues{} + INT16_MAX;
+  const LaneValues raised = values < lowest ? lowest : values;
+  clamped = highest < raised ? highest : raised;
+}
+
+// Output samples of kEntryLanes lanes.
+using LaneSamples = std::int16_t __attribute__((vector_size(kEntryLanes * sizeof(std::int16_t))));
+
+// Clamped values converted to 16 bits (truncated toward zero) and stored one after another.
+[[gnu::always_inline]] inline void store_lane_samples(std::uint8_t* destination, const LaneValues& clamped) {
+  const LaneSamples samples = __builtin_convertvector(__builtin_convertvector(clamped, LaneIndexes), LaneSamples);
+  std::memcpy(destination, &samples, sizeof samples);
+}
+
+// The frames are worked out kEntryLanes at a time (where the processor has AVX2, each side's
+// in one vector), the last few one by one; the arithmetic of each sample is the same.
+[[gnu::target_clones("avx2", "default")]] void write_frames(const TickSpans& spans, double master_volume, const MixAccumulators& mix) {
   std::uint8_t* frames = state.output + kWavHeaderBytes + spans.first_frame * kOutputFrameBytes;
-  for (int index = 0; index < spans.frames; ++index) {
+  const int grouped_frames = spans.frames - spans.frames % kEntryLanes;
+  for (int frame = 0; frame < grouped_frames; frame += kEntryLanes) {
+    LaneValues values[kOutputSides];
+    for (int side = 0; side < kOutputSides; ++side) lane_frame_values(mix.side[side], frame, master_volume, values[side]);
+    std::uint8_t* destination = frames + frame * kOutputFrameBytes;
+    if constexpr (kOutputSides == 2) {
+      // The image's order: both sides of the first two frames, then of the other two.
+      store_lane_samples(destination, __builtin_shufflevector(values[0], values[1], 0, 4, 1, 5));
+      store_lane_samples(destination + sizeof(LaneSamples), __builtin_shufflevector(values[0], values[1], 2, 6, 3, 7));
+    } else {
+      store_lane_samples(destination, values[0]);
+    }
+  }
+  for (int frame = grouped_frames; frame < spans.frames; ++frame) {
     for (int side = 0; side < kOutputSides; ++side) {
-      const double* accumulator = mix.side[side];
-      const std::int16_t sample =
-          clamped_sample((accumulator[2 * index] + accumulator[2 * index + 1]) * master_volume / kOutputScale);
-      std::memcpy(frames + (kOutputSides * index + side) * sizeof sample, &sample, sizeof sample);
+      const std::int16_t sample = frame_sample(mix.side[side], frame, master_volume);
+      std::memcpy(frames + (kOutputSides * frame + side) * sizeof sample, &sample, sizeof sample);
     }
   }
 }
