@@ -81,25 +81,28 @@ using SideSamples = double __attribute__((vector_size(kOutputSides * sizeof(doub
 // after the last.
 struct StreamRing {
   SideSamples entries[kStreamRingEntries + kStreamRingRepeatedEntries];
-  // Stores samples `position` to `position + count - 1`, sample i of them as
-  // `sample_of(i)` gives it: in one piece up to the ring's end, the rest from its start.
-  template <typename SampleOf>
-  void store(std::int64_t position, int count, SampleOf sample_of) {
+  // Stores samples `position` to `position + count - 1`, given per side (sample i of side s
+  // is per_side[s][i]): in one piece up to the ring's end, the rest from its start.
+  template <typename Sample, std::size_t kLength>
+  void store(std::int64_t position, int count, const Sample (&per_side)[kOutputSides][kLength]) {
     const std::int64_t start = position & kStreamRingMask;
     const int before_end = static_cast<int>(std::min<std::int64_t>(count, kStreamRingEntries - start));
-    store_piece(start, 0, before_end, sample_of);
-    store_piece(0, before_end, count, sample_of);
+    store_piece(start, 0, before_end, per_side);
+    store_piece(0, before_end, count, per_side);
   }
   // Sample `position` and the kStreamRingRepeatedEntries - 1 after it, in one piece.
   const SideSamples* stretch_from(std::int64_t position) const { return &entries[position & kStreamRingMask]; }
 
  private:
   // Samples `first` to `end - 1` of a store, from entry `entry` on, and again after the ring's
-  // end as far as they lie among its first entries.
-  template <typename SampleOf>
-  void store_piece(std::int64_t entry, int first, int end, SampleOf sample_of) {
-    SideSamples* stored = &entries[entry];
-    for (int sample = first; sample < end; ++sample) stored[sample - first] = sample_of(sample);
+  // end as far as they lie among its first entries. They are laid side by side as plain
+  // doubles, which the compiler converts and stores in vector steps.
+  template <typename Sample, std::size_t kLength>
+  void store_piece(std::int64_t entry, int first, int end, const Sample (&per_side)[kOutputSides][kLength]) {
+    double* stored = reinterpret_cast<double*>(&entries[entry]);
+    for (int sample = first; sample < end; ++sample) {
+      for (int side = 0; side < kOutputSides; ++side) stored[kOutputSides * (sample - first) + side] = per_side[side][sample];
+    }
     const std::int64_t repeated_end = std::min<std::int64_t>(entry + (end - first), kStreamRingRepeatedEntries);
     for (std::int64_t repeated = entry; repeated < repeated_end; ++repeated) {
       entries[kStreamRingEntries + repeated] = entries[repeated];
@@ -292,14 +295,6 @@ std::uint16_t muted_fm_outputs(ChannelSet muted_channels) {
   return outputs;
 }
 
-// Sample `sample` of each side's samples, side by side.
-template <typename Sample, std::size_t kLength>
-SideSamples side_by_side(const Sample (&per_side)[kOutputSides][kLength], int sample) {
-  SideSamples samples;
-  for (int side = 0; side < kOutputSides; ++side) samples[side] = per_side[side][sample];
-  return samples;
-}
-
 // The chips render the tick's samples in one go; they take their places in the ring after.
 void render_fm_samples(const TickSpans& spans, OpllChip* const* chips) {
   std::int16_t samples[kOutputSides][kMostFmSamplesOfTick];
@@ -308,14 +303,12 @@ void render_fm_samples(const TickSpans& spans, OpllChip* const* chips) {
   } else {
     opll::calc_block(chips[0], samples[0], spans.fm_samples);
   }
-  state.fm_stream.store(whole(spans.fm_start), spans.fm_samples,
-                        [&samples](int sample) { return side_by_side(samples, sample); });
+  state.fm_stream.store(whole(spans.fm_start), spans.fm_samples, samples);
 }
 
 // The tick's ADPCM samples take their place in the stream rings.
 void store_adpcm_tick(const TickSpans& spans) {
-  state.adpcm_stream.store(whole(spans.adpcm_start), spans.adpcm_samples,
-                           [](int sample) { return side_by_side(state.adpcm_tick, sample); });
+  state.adpcm_stream.store(whole(spans.adpcm_start), spans.adpcm_samples, state.adpcm_tick);
 }
 
 // The master volume of tick `tick`, lowered linearly from the fade's start to 0 at its last
