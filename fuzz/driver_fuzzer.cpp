@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const DecodedSong song = decodeStructuredSong({data, size});
-  writeInputFiles(viewsOf(song.files), song.nameCase);
+  writeInputFiles(viewsOf(song.files), song.nameCase, song.oddFile);
   int tick = 0;
   clearErrorText();
   request(kLoadRequest, tick, songPath());

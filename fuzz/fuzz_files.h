@@ -23,6 +23,16 @@ enum FuzzFile { kSongFile, kCompanionFile, kSettingsFile, kConfigFile, kFuzzFile
 // song names them, or the other way round, as songs made on Windows may find them.
 enum class NameCase { asNamed, swapped };
 
+// What stands under the name of one of the input files in a share of the runs, in place of
+// the file: a folder, a link to a device, or a link to nothing.
+enum class FileForm { folder, linkToDevice, linkToNothing };
+inline constexpr int kFileFormCount = static_cast<int>(FileForm::linkToNothing) + 1;
+
+struct OddFile {
+  FuzzFile file;
+  FileForm form;
+};
+
 // Where an export writes its WAV file, as a user may name it on the command line: a new
 // file, one that is there already (with one name or two), links to either, a link loop, one
 // of the song's own files or a link to the song (which the export refuses), a folder, a folder that does not

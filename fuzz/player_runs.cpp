@@ -1,5 +1,8 @@
 #include "player_runs.h"
 
+#include <cctype>
+#include <filesystem>
+
 #include "app/player_config.h"
 #include "common/common.h"
 #include "display/presentation.h"
@@ -55,10 +58,17 @@ void showTicks(int first, int end) {
   for (int tick = first; tick < end; tick += kShownTickStride) update_frame(heardAt(tick, end));
 }
 
+std::string upperCaseFileName(const std::string& path) {
+  const std::filesystem::path named(path);
+  std::string name = named.filename().string();
+  for (char& character : name) character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+  return (named.parent_path() / name).string();
+}
+
 std::string commandNameOfSong(SongNaming naming) {
   switch (naming) {
     case SongNaming::songFile: break;
-    case SongNaming::otherCase: return (workDirectory() / "SONG.ZU").string();
+    case SongNaming::otherCase: return upperCaseFileName(songPath());
     case SongNaming::wavFile: return wavPath();
     case SongNaming::settingsFile: return songBase() + ".TXT";
   }

@@ -27,6 +27,8 @@ constexpr int kMostSamples = 24;
 constexpr int kUsualSampleBlocks = 8;
 constexpr int kLongSampleBlocks = 600;  // longer than the companion file: its end is missing
 constexpr int kMostCompanionBlocks = 64;
+constexpr int kCutCompanionShare = 4;  // one companion file in this many lacks the later blocks
+constexpr std::uint8_t kWholeCompanion = 255;
 constexpr int kMostLoopMarkers = 6;
 constexpr int kUsualMacroCount = 12;
 constexpr int kMostMacros = 40;  // past macro 30 only the numbered call reaches them
@@ -227,9 +229,18 @@ struct CutSetting {
 constexpr CutSetting kCutSettings[] = {
     {kSettingsFile, kPsgPanKey, 2 * kPsgToneChannels - 1},
     {kSettingsFile, kFmPanKey, 2 * kFmInstruments - 1},
+    {kSettingsFile, kFmDrumsPanKey, 2 * kFmDrums - 1},
+    {kSettingsFile, kPcmPanKey, 2 * kPcmVoiceCount - 1},
     {kSettingsFile, kSongLoopKey, 0},
+    {kSettingsFile, kFadeStartKey, 0},
     {kSettingsFile, kFadeKey, 0},
+    {kConfigFile, kWavExportKey, 0},
+    {kConfigFile, kDisplayFixKey, 0},
     {kConfigFile, kMasterVolumeKey, 0},
+    {kConfigFile, kConfigLoopKey, 0},
+    {kConfigFile, kPsgVolumeKey, 0},
+    {kConfigFile, kFmVolumeKey, 0},
+    {kConfigFile, kPcmVolumeKey, 0},
     {kConfigFile, kDisplayColorKey, 0},
 };
 
@@ -237,6 +248,8 @@ constexpr CutSetting kCutSettings[] = {
 
 constexpr int kCommandShare = 4;       // one input in this many runs a command, not Play
 constexpr int kSwappedNameShare = 8;   // one input in this many swaps its file names' case
+constexpr int kOtherLocationShare = 2;  // one input in this many names its song otherwise than by its path
+constexpr int kOddFileShare = 16;       // one input in this many has a file that is not a file
 constexpr int kMostTicksPerStep = 30;  // a render step of the command line's --ticks-per-step
 
 // ---- The settings files ----
@@ -315,6 +328,7 @@ class StructuredSongDecoder {
     decodeRun(decoded);  // from the input's length
     decoded.fault = decodeFault();
     const std::uint32_t companionSeed = in_.word();
+    const std::uint8_t companionShare = in_.oneIn(kCutCompanionShare) ? in_.byte() : kWholeCompanion;
     const SongEnding ending = decodeEnding();
 
     decodeHeader();
@@ -327,7 +341,7 @@ class StructuredSongDecoder {
 
     if (damage == RawDamage::allowed) malform(damagePlan.malformation);
     files[kSongFile] = textOf(song_.bytes());
-    if (!song_.samples.empty()) files[kCompanionFile] = companionData(companionSeed);
+    if (!song_.samples.empty()) files[kCompanionFile] = companionData(companionSeed, companionShare);
     if (damage == RawDamage::allowed) {
       if (damagePlan.malformation == Malformation::headerCut) files[kSongFile]->resize(damagePlan.headerBytes);
       refuseSetting(damagePlan, files);
@@ -810,10 +824,13 @@ class StructuredSongDecoder {
 
   // ---- The companion, settings and configuration files ----
 
-  std::string companionData(std::uint32_t seed) const {
+  // The samples' blocks, up to kMostCompanionBlocks; of a cut file only the first `share`
+  // 255ths of them, so that the voices soon read past its end.
+  std::string companionData(std::uint32_t seed, std::uint8_t share) const {
     int blocks = 0;
     for (const TestSample& sample : song_.samples) blocks += sample.block_count;
-    std::string data(static_cast<std::size_t>(std::min(blocks, kMostCompanionBlocks)) * kSampleBlockBytes, '\0');
+    blocks = std::min(blocks, kMostCompanionBlocks) * share / kWholeCompanion;
+    std::string data(static_cast<std::size_t>(blocks) * kSampleBlockBytes, '\0');
     std::uint32_t state = seed | 1;
     for (char& byte : data) byte = static_cast<char>(nextRandom(state));
     return data;
@@ -869,6 +886,10 @@ class StructuredSongDecoder {
 
   void decodeRun(DecodedSong& decoded) {
     if (run_.oneIn(kSwappedNameShare)) decoded.nameCase = NameCase::swapped;
+    if (run_.oneIn(kOtherLocationShare)) decoded.songLocation = static_cast<SongLocation>(run_.between(1, kSongLocationCount - 1));
+    if (run_.oneIn(kOddFileShare)) {
+      decoded.oddFile = OddFile{static_cast<FuzzFile>(run_.below(kFuzzFileCount)), static_cast<FileForm>(run_.below(kFileFormCount))};
+    }
     if (!run_.oneIn(kCommandShare)) return;
     decoded.command = static_cast<SongCommand>(run_.below(kSongCommandCount));
     if (run_.oneIn(2)) decoded.songNaming = static_cast<SongNaming>(run_.below(kSongNamingCount));

@@ -5,9 +5,12 @@
 // operands taken from the bytes, FM stream frames, and at its end the end command or a loop
 // jump -- with its companion sample file, and often a per-song settings file and a
 // configuration file, and how the player takes them: played as Play plays a song, or
-// exported, rendered or measured as the command line does. A small share of inputs then has
-// raw damage done to its files, or settings that the player refuses, so that malformed files
-// stay covered, and another share meets a failing system call as it reads or writes them.
+// exported, rendered or measured as the command line does, the song named by its path, by a
+// name relative to the current directory or by a long name. A small share of inputs then has
+// raw damage done to its files, or settings that the player refuses, or a companion file that
+// ends before its samples, or a folder or a link in place of one of its files, so that
+// malformed files stay covered, and another share meets a failing system call as it reads or
+// writes them.
 //
 // Every input decodes, however short or long: past its last byte every choice is the
 // plainest one (see fuzz_choices.h).
@@ -22,6 +25,7 @@
 #include "player_runs.h"
 #include "synth/display_row.h"
 #include "system_call_faults.h"
+#include "work_directory.h"
 
 // Whether the raw damage that the input asks for is done.
 enum class RawDamage { allowed, none };
@@ -41,6 +45,10 @@ struct DecodedSong {
   // The run's choices from here on come from the input's length, not its bytes.
   // The letter case of the names the companion and settings files are written under.
   NameCase nameCase = NameCase::asNamed;
+  // How the run names the song's files.
+  SongLocation songLocation = SongLocation::fullPath;
+  // Now and then one of the files is not a file.
+  std::optional<OddFile> oddFile;
   // Mostly none: the files are played as Play plays them. Else one of the command line's
   // commands, with the options its command line may give (the fuzzer sets the tick limit
   // and the player's settings), reporting its progress or not, and where an export writes.

@@ -5,7 +5,10 @@
 // them is damaged on purpose. Most inputs are played as Play plays a song, now and then with
 // channels muted; the others are exported, rendered or measured as the command line does it,
 // with its options, an export into an output that the input picks among new and existing
-// files, links, folders, devices and the song's own files. Play, an export and a render stop
+// files, links, folders, devices and the song's own files. The song is named by its path, by
+// a name relative to the current directory or by a long name. A run that names it relatively
+// has the work directory as its current directory: crash reports need an -artifact_prefix
+// with a full path to land where they are looked for. Play, an export and a render stop
 // after kRenderedTicks ticks. A share of the runs meets a failing system call of the file
 // layer (system_call_faults.h). A crash, a sanitizer report, an input that runs past
 // libFuzzer's -timeout, or a run that leaves a partial file or keeps quiet about an output it
@@ -44,11 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // of the synthesis's tables, is left to the first counted run.
   if (size == 0) return 0;
   DecodedSong song = decodeStructuredSong({data, size});
-  writeInputFiles(viewsOf(song.files), song.nameCase);
+  locateSong(song.songLocation);
+  writeInputFiles(viewsOf(song.files), song.nameCase, song.oddFile);
   FinishedRun run;
   run.command = song.command;
   if (song.command) run.output = prepareOutput(song.output);
-  if (song.output == OutputPlace::theSong || song.output == OutputPlace::linkToTheSong) run.song = song.files[kSongFile];
+  // A song that is not a file has nothing to write over.
+  const bool songIsAFile = !song.oddFile || song.oddFile->file != kSongFile;
+  const bool intoTheSong = song.output == OutputPlace::theSong || song.output == OutputPlace::linkToTheSong;
+  if (intoTheSong && songIsAFile) run.song = song.files[kSongFile];
   ExportOptions& options = song.commandOptions;
   options.tickLimit = kRenderedTicks;
   if (song.reportsProgress) options.progress = ignoreProgress;
@@ -61,5 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "==zuwin== %s\n", misbehaviour.c_str());
     std::abort();
   }
+  locateSong(SongLocation::fullPath);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string_view>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/player_config.h"
@@ -15,7 +16,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kMemoryFileSystem = "/dev/shm";
+constexpr std::string_view kSongName = "song";
+const fs::path kDeviceForInputs = "/dev/null";
+constexpr std::string_view kMissingSuffix = ".missing";
+constexpr std::string_view kLongSongName = "a song whose name runs on past the screen";
 fs::path directory;
+int startingDirectory = -1;  // the current directory the fuzzer started in, open
+SongLocation songLocation = SongLocation::fullPath;
 // The files the last input wrote; an empty path for a file it does not have.
 fs::path writtenFiles[kFuzzFileCount];
 
@@ -36,6 +43,15 @@ std::string swappedCase(std::string name) {
   return name;
 }
 
+void putOddFile(const fs::path& path, FileForm form) {
+  fs::remove(path);
+  switch (form) {
+    case FileForm::folder: fs::create_directory(path); break;
+    case FileForm::linkToDevice: fs::create_symlink(kDeviceForInputs, path); break;
+    case FileForm::linkToNothing: fs::create_symlink(path.filename().string() + std::string(kMissingSuffix), path); break;
+  }
+}
+
 void removeWorkDirectory() {
   std::error_code error;
   fs::remove_all(directory, error);
@@ -47,12 +63,26 @@ void createWorkDirectory() {
   const fs::path root = fs::is_directory(kMemoryFileSystem) ? kMemoryFileSystem : fs::temp_directory_path();
   directory = root / ("zuwin-fuzz-" + std::to_string(::getpid()));
   fs::create_directories(directory);
+  startingDirectory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::atexit(removeWorkDirectory);
 }
 
 fs::path workDirectory() { return directory; }
 
-std::string songBase() { return (directory / "song").string(); }
+void locateSong(SongLocation location) {
+  songLocation = location;
+  const int changed = location == SongLocation::relativeName ? chdir(directory.c_str()) : fchdir(startingDirectory);
+  if (changed != 0) std::abort();  // the fuzzer's own directories went missing
+}
+
+std::string songBase() {
+  switch (songLocation) {
+    case SongLocation::fullPath: break;
+    case SongLocation::relativeName: return std::string(kSongName);
+    case SongLocation::longName: return (directory / kLongSongName).string();
+  }
+  return (directory / kSongName).string();
+}
 
 std::string songPath() { return songBase() + ".zu"; }
 
@@ -60,7 +90,7 @@ std::string wavPath() { return songBase() + ".wav"; }
 
 std::string configPath() { return (directory / kPlayerConfigFileName).string(); }
 
-void writeInputFiles(const FuzzFileViews& files, NameCase nameCase) {
+void writeInputFiles(const FuzzFileViews& files, NameCase nameCase, std::optional<OddFile> odd) {
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) fs::remove_all(entry.path());
   const auto named = [nameCase](const std::string& name) {
     return nameCase == NameCase::swapped ? swappedCase(name) : name;
@@ -77,6 +107,7 @@ void writeInputFiles(const FuzzFileViews& files, NameCase nameCase) {
     if (written) writeFile(paths[index], *files[index]);
     writtenFiles[index] = written ? paths[index] : fs::path();
   }
+  if (odd && !paths[odd->file].empty()) putOddFile(paths[odd->file], odd->form);
 }
 
 std::string prepareOutput(OutputPlace place) {

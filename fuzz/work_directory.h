@@ -3,6 +3,7 @@
 // system has one, removed when the fuzzer exits.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "fuzz_files.h"
@@ -11,6 +12,17 @@
 void createWorkDirectory();
 
 std::filesystem::path workDirectory();
+
+// How a run names the song's files: by their paths in the work directory, by names relative
+// to it (the run then takes it as its current directory, as a user who plays a song of the
+// folder they are in), or under a name longer than the screen's eight letters and than a
+// string keeps without a heap block.
+enum class SongLocation { fullPath, relativeName, longName };
+inline constexpr int kSongLocationCount = static_cast<int>(SongLocation::longName) + 1;
+
+// Names the song's files as `location` does from here on; relativeName makes the work
+// directory the current directory, the others give back the one the fuzzer started in.
+void locateSong(SongLocation location);
 
 // The song's path without its extension; its settings file is this + ".txt".
 std::string songBase();
@@ -21,8 +33,10 @@ std::string wavPath();
 
 // Empties the work directory, then writes each file that the input has: the song, the
 // companion file under the name the song gives it, the song's settings file and the
-// configuration file, the companion's and the settings file's names in `nameCase`.
-void writeInputFiles(const FuzzFileViews& files, NameCase nameCase = NameCase::asNamed);
+// configuration file, the companion's and the settings file's names in `nameCase`; under the
+// name of `odd`'s file stands what it says instead, whether the input has that file or not.
+void writeInputFiles(const FuzzFileViews& files, NameCase nameCase = NameCase::asNamed,
+                     std::optional<OddFile> odd = std::nullopt);
 
 // Makes the work directory hold `place` (after writeInputFiles) and returns its name for
 // the export's output. A fuzzer that writes to standard output sends it to /dev/null.

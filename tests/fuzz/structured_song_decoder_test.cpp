@@ -226,13 +226,17 @@ TEST_F(StructuredSongDecoderTest, DecodedSongsLoadPlayAndReachEveryFeature) {
 }
 
 // Each of the command line's commands, each way of naming the song to them, each output
-// place and both name cases come up, and Play's run stays the most common.
-TEST_F(StructuredSongDecoderTest, InputsReachEveryCommandNamingOutputPlaceAndNameCase) {
+// place, both name cases and each place of the song's files come up, and Play's run stays
+// the most common.
+TEST_F(StructuredSongDecoderTest, InputsReachEveryKindOfRun) {
   std::mt19937 random(11);
   std::set<int> commands;
   std::set<SongNaming> namings;
   std::set<OutputPlace> places;
   std::set<NameCase> nameCases;
+  std::set<SongLocation> locations;
+  std::set<FuzzFile> oddFiles;
+  std::set<FileForm> oddForms;
   int played = 0;
   for (int input = 0; input < kDecodedOnlyInputs; ++input) {
     const DecodedSong decoded = decodeStructuredSong(randomInput(random));
@@ -244,12 +248,80 @@ TEST_F(StructuredSongDecoderTest, InputsReachEveryCommandNamingOutputPlaceAndNam
       ++played;
     }
     nameCases.insert(decoded.nameCase);
+    locations.insert(decoded.songLocation);
+    if (decoded.oddFile) {
+      oddFiles.insert(decoded.oddFile->file);
+      oddForms.insert(decoded.oddFile->form);
+    }
   }
   EXPECT_EQ(commands.size(), std::size_t{kSongCommandCount});
   EXPECT_EQ(namings.size(), std::size_t{kSongNamingCount});
   EXPECT_EQ(places.size(), std::size_t{kOutputPlaceCount});
   EXPECT_EQ(nameCases.size(), 2u);
+  EXPECT_EQ(locations.size(), std::size_t{kSongLocationCount});
+  EXPECT_EQ(oddFiles.size(), std::size_t{kFuzzFileCount});
+  EXPECT_EQ(oddForms.size(), std::size_t{kFileFormCount});
   EXPECT_GT(played, kDecodedOnlyInputs / 2);
+}
+
+// However the song's files are named -- by their paths, relative to the work directory as the
+// current directory, or under a long name -- a decoded song with samples loads with its
+// companion file and plays; the fuzzer's own current directory comes back afterwards.
+TEST_F(StructuredSongDecoderTest, EachSongLocationLoadsAndPlaysTheSongWithItsSamples) {
+  struct Case {
+    SongLocation location;
+    bool namedInTheWorkDirectory;  // the song's name holds the work directory's path
+  };
+  const Case cases[] = {
+      {SongLocation::fullPath, true},
+      {SongLocation::relativeName, false},
+      {SongLocation::longName, true},
+  };
+  static_assert(std::size(cases) == kSongLocationCount);
+  const std::filesystem::path started = std::filesystem::current_path();
+  std::mt19937 random(13);
+  DecodedSong decoded;
+  do {
+    decoded = decodeStructuredSong(randomInput(random), RawDamage::none);
+  } while (!decoded.files[kCompanionFile] || decoded.files[kCompanionFile]->empty());
+  for (const Case& entry : cases) {
+    SCOPED_TRACE("song location " + std::to_string(static_cast<int>(entry.location)));
+    locateSong(entry.location);
+    EXPECT_EQ(songPath().starts_with(workDirectory().string()), entry.namedInTheWorkDirectory);
+    ASSERT_EQ(load(decoded.files), "");
+    EXPECT_TRUE(std::filesystem::equivalent(sound_driver.song.companion_path,
+                                            workDirectory() / std::filesystem::path(sound_driver.song.companion_path).filename()));
+    EXPECT_GT(request(1, tick_, ""), 0);
+    release();
+    locateSong(SongLocation::fullPath);
+    EXPECT_EQ(std::filesystem::current_path(), started);
+  }
+}
+
+// What stands in place of an input file is what its form says, and the song in any of these
+// forms is refused as it loads.
+TEST_F(StructuredSongDecoderTest, AnOddFileIsWhatItsFormSays) {
+  struct Case {
+    FileForm form;
+    std::filesystem::file_type followed;  // what the name leads to
+  };
+  const Case cases[] = {
+      {FileForm::folder, std::filesystem::file_type::directory},
+      {FileForm::linkToDevice, std::filesystem::file_type::character},
+      {FileForm::linkToNothing, std::filesystem::file_type::not_found},
+  };
+  static_assert(std::size(cases) == kFileFormCount);
+  std::mt19937 random(17);
+  const DecodedSong decoded = decodeStructuredSong(randomInput(random), RawDamage::none);
+  for (const Case& entry : cases) {
+    SCOPED_TRACE("file form " + std::to_string(static_cast<int>(entry.form)));
+    writeInputFiles(viewsOf(decoded.files), NameCase::asNamed, OddFile{kSongFile, entry.form});
+    EXPECT_EQ(std::filesystem::status(songPath()).type(), entry.followed);
+    clearErrorText();
+    request(kLoadRequest, tick_, songPath());
+    EXPECT_FALSE(errorTextIsEmpty());
+    release();
+  }
 }
 
 // The files a swapped name case writes are found by the names the song and the player use.
