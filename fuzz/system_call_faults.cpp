@@ -45,7 +45,9 @@ constexpr int kReadErrors[] = {EIO};
 constexpr int kWriteErrors[] = {ENOSPC, EDQUOT, EFBIG, EIO};
 constexpr int kCloseErrors[] = {EIO, ENOSPC, EDQUOT, EINTR};
 constexpr int kRenameErrors[] = {EACCES, EBUSY, EDQUOT, ENOSPC, EROFS, EIO};
-constexpr int kStatusErrors[] = {EACCES, ELOOP, ENOENT, ENOMEM, EIO};
+// A status read fails as it may whatever the name leads to; that nothing is there, or a loop
+// of links, the work directory's own files and output places tell the truth of.
+constexpr int kStatusErrors[] = {EACCES, ENOMEM, EIO};
 constexpr int kDescriptorStatusErrors[] = {EIO, ENOMEM};
 constexpr int kSyncErrors[] = {EIO, ENOSPC, EDQUOT};
 constexpr int kModeErrors[] = {EPERM, EROFS, EIO};

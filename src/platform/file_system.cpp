@@ -193,10 +193,13 @@ std::FILE* openForOverwriting(const std::string& path) {
   return streamForWriting(descriptor);
 }
 
-bool isSameFile(const std::string& first, const std::string& second) {
+std::optional<bool> isSameFile(const std::string& first, const std::string& second) {
   struct stat firstStatus;
   struct stat secondStatus;
-  if (stat(first.c_str(), &firstStatus) != 0 || stat(second.c_str(), &secondStatus) != 0) return false;
+  if (stat(first.c_str(), &firstStatus) != 0 || stat(second.c_str(), &secondStatus) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
+    return std::nullopt;
+  }
   return firstStatus.st_dev == secondStatus.st_dev && firstStatus.st_ino == secondStatus.st_ino;
 }
 

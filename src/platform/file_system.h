@@ -49,8 +49,10 @@ std::FILE* createReplacementFile(const std::string& path, const std::string& rep
 // (errno set) when it cannot.
 std::FILE* openForOverwriting(const std::string& path);
 
-// True when both names exist and are the same file (device and inode), however spelled.
-bool isSameFile(const std::string& first, const std::string& second);
+// Whether both names are the same file (device and inode), however spelled: false when one
+// of them leads to nothing (or to a loop of links); nothing (errno set) when a status cannot
+// be read for another reason, and so it cannot be told.
+std::optional<bool> isSameFile(const std::string& first, const std::string& second);
 
 // True when `path` is the file, pipe or terminal that standard output goes to.
 bool isStandardOutput(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "common/common.h"
@@ -187,7 +188,11 @@ std::string outputOverwritingAnInput(const std::string& outputPath) {
       {&report.settingsPath, "the song's settings file"},
   };
   for (const auto& [path, what] : inputs) {
-    if (!path->empty() && isSameFile(outputPath, *path)) {
+    if (path->empty()) continue;
+    const std::optional<bool> same = isSameFile(outputPath, *path);
+    // An output that might be an input is not written.
+    if (!same) return fileFailureText(outputPath, kCannotCreateFile, systemErrorText(errno));
+    if (*same) {
       return outputPath + ": is " + what + " " + *path + "; choose another output : " +
              std::string(kOutputIsAnInputMessage);
     }

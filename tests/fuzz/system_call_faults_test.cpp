@@ -205,6 +205,27 @@ TEST_F(SystemCallFaultsTest, AFailedReadStopsPlayNamingTheFile) {
   }
 }
 
+// Regression: an export whose check of its output against the song's files met a failing
+// status read took the output for another file, and wrote over the song through a link to
+// it. Whichever status read fails, and with whichever error, the song stays as it was.
+TEST_F(SystemCallFaultsTest, AFailedStatusReadNeverLetsAnExportWriteOverTheSong) {
+  constexpr int kStatusErrorChoices = 3;
+  const DecodedSong song = plainSong();
+  exportWith(song, OutputPlace::linkToTheSong, std::nullopt);
+  const int statusReads = wrappedCallsMade(WrappedCall::stat);
+  ASSERT_GT(statusReads, 0);
+  for (int occurrence = 1; occurrence <= statusReads; ++occurrence) {
+    for (int errorChoice = 0; errorChoice < kStatusErrorChoices; ++errorChoice) {
+      SCOPED_TRACE("status read " + std::to_string(occurrence) + ", error " + std::to_string(errorChoice));
+      FinishedRun run =
+          exportWith(song, OutputPlace::linkToTheSong, SystemCallFault{WrappedCall::stat, occurrence, errorChoice});
+      run.song = song.files[kSongFile];
+      EXPECT_EQ(misbehaviourOf(run), "");
+      EXPECT_NE(run.failure, "");
+    }
+  }
+}
+
 // Some decoded inputs ask for a failing call, of every kind, and most do not.
 TEST_F(SystemCallFaultsTest, ShareOfDecodedInputsAskForEveryKindOfFailingCall) {
   constexpr int kInputs = 3000;
