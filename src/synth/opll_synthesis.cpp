@@ -92,18 +92,16 @@ bool step_lfos(OpllChip& chip) {
   return chip.am_level != previous_am_level;
 }
 
-// From the high-hat and cymbal phase indexes of the previous sample.
-std::uint8_t short_noise_of(std::uint32_t high_hat, std::uint32_t cymbal) {
+// From the high-hat and cymbal phases of the previous sample.
+void update_short_noise(OpllChip& chip) {
+  const std::uint32_t high_hat = chip.phase_index[kHighHatSlot];
+  const std::uint32_t cymbal = chip.phase_index[kTopCymbalSlot];
   // The pairs meet at bit 2 (high-hat bits 2 and 7) and bit 3 (high-hat bit 3 and cymbal bit
   // 5, cymbal bits 3 and 5), then line up at bit 0, where one mask takes the result.
   const std::uint32_t cymbal_bit5_at_3 = cymbal >> 2;
   const std::uint32_t at_bit2 = high_hat ^ (high_hat >> 5);
   const std::uint32_t at_bit3 = (high_hat ^ cymbal_bit5_at_3) | (cymbal ^ cymbal_bit5_at_3);
-  return static_cast<std::uint8_t>(((at_bit2 >> 2) | (at_bit3 >> 3)) & 1u);
-}
-
-void update_short_noise(OpllChip& chip) {
-  chip.short_noise = short_noise_of(chip.phase_index[kHighHatSlot], chip.phase_index[kTopCymbalSlot]);
+  chip.short_noise = static_cast<std::uint8_t>(((at_bit2 >> 2) | (at_bit3 >> 3)) & 1u);
 }
 
 // ---- Derived slot values ----
@@ -510,10 +508,9 @@ void step_slots(OpllChip& chip, std::uint32_t counter) {
 // as `output_of` gives it; a follower's own carrier reads the same wave entry under its own
 // attenuation. Both operators silent: each only records an output of 0, and so does the
 // follower's carrier, whose level is the leader's.
-// The outputs go to `out` and `follower_out`.
 template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
-void render_two_operator_channel_to(OpllChip& chip, OpllChip* follower, const OpllTables& tables, int channel,
-                                    std::int16_t& out, std::int16_t& follower_out) {
+void render_two_operator_channel(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
+                                 int channel, int output) {
   OpllSlot& modulator = chip.slots[modulator_slot(channel)];
   OpllSlot& carrier = chip.slots[carrier_slot(channel)];
   std::int32_t carrier_output = 0;
@@ -535,17 +532,8 @@ void render_two_operator_channel_to(OpllChip& chip, OpllChip* follower, const Op
           record_carrier_output(own_carrier, attenuated_output(tables, entry, own_carrier.attenuation));
     }
   }
-  out = output_of(carrier_output);
-  if constexpr (kWithFollower) follower_out = output_of(follower_carrier_output);
-}
-
-template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
-void render_two_operator_channel(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
-                                 int channel, int output) {
-  std::int16_t unused_follower_out = 0;
-  render_two_operator_channel_to<kWithFollower, output_of>(
-      chip, follower, tables, channel, chip.channel_out[output],
-      kWithFollower ? follower->channel_out[output] : unused_follower_out);
+  chip.channel_out[output] = output_of(carrier_output);
+  if constexpr (kWithFollower) follower->channel_out[output] = output_of(follower_carrier_output);
 }
 
 // The first kFmChannels channels as FM channels, unrolled.
@@ -570,37 +558,27 @@ void render_two_operator_channels(OpllChip& chip, OpllChip* follower, const Opll
   }
 }
 
-// What the rhythm single slots of `chip` give to the chip `target` (the chip itself, or its
-// follower), whose attenuations they take. The high hat and the snare drum read `noise`, bit 0
-// of the noise register after 14 steps of this sample.
-struct RhythmSlotOutputs {
-  std::int16_t high_hat;
-  std::int16_t snare_drum;
-  std::int16_t tom_tom;
-  std::int16_t top_cymbal;
-};
-
-RhythmSlotOutputs rhythm_slot_outputs(const OpllChip& chip, const OpllChip& target, const OpllTables& tables,
-                                      std::uint32_t noise) {
+// The rhythm single slots of `chip`, written to the outputs of `target` (the chip itself, or
+// its follower). The high hat and the snare drum read `noise`, bit 0 of the noise register
+// after 14 steps of this sample.
+void render_high_hat_and_snare_drum(const OpllChip& chip, OpllChip& target, const OpllTables& tables,
+                                    std::uint32_t noise) {
   const std::uint32_t snare_phase_high =
       (chip.phase_index[kSnareDrumSlot] & kSnarePhaseBit) ? 1 : 0;
-  return {single_slot_output(tables, chip.slots[kHighHatSlot], target.slots[kHighHatSlot],
-                             kHighHatWaveIndex[chip.short_noise][noise]),
-          single_slot_output(tables, chip.slots[kSnareDrumSlot], target.slots[kSnareDrumSlot],
-                             kSnareDrumWaveIndex[snare_phase_high][noise]),
-          single_slot_output(tables, chip.slots[kTomTomSlot], target.slots[kTomTomSlot],
-                             chip.phase_index[kTomTomSlot]),
-          single_slot_output(tables, chip.slots[kTopCymbalSlot], target.slots[kTopCymbalSlot],
-                             kTopCymbalWaveIndex[chip.short_noise])};
+  target.channel_out[kHighHatOutput] =
+      single_slot_output(tables, chip.slots[kHighHatSlot], target.slots[kHighHatSlot],
+                         kHighHatWaveIndex[chip.short_noise][noise]);
+  target.channel_out[kSnareDrumOutput] =
+      single_slot_output(tables, chip.slots[kSnareDrumSlot], target.slots[kSnareDrumSlot],
+                         kSnareDrumWaveIndex[snare_phase_high][noise]);
 }
 
-void render_rhythm_single_slots(const OpllChip& chip, OpllChip& target, const OpllTables& tables,
-                                std::uint32_t noise) {
-  const RhythmSlotOutputs outputs = rhythm_slot_outputs(chip, target, tables, noise);
-  target.channel_out[kHighHatOutput] = outputs.high_hat;
-  target.channel_out[kSnareDrumOutput] = outputs.snare_drum;
-  target.channel_out[kTomTomOutput] = outputs.tom_tom;
-  target.channel_out[kTopCymbalOutput] = outputs.top_cymbal;
+void render_tom_tom_and_top_cymbal(const OpllChip& chip, OpllChip& target, const OpllTables& tables) {
+  target.channel_out[kTomTomOutput] = single_slot_output(
+      tables, chip.slots[kTomTomSlot], target.slots[kTomTomSlot], chip.phase_index[kTomTomSlot]);
+  target.channel_out[kTopCymbalOutput] =
+      single_slot_output(tables, chip.slots[kTopCymbalSlot], target.slots[kTopCymbalSlot],
+                         kTopCymbalWaveIndex[chip.short_noise]);
 }
 
 // ---- A twin following its leader ----
@@ -615,16 +593,13 @@ void render_rhythm_single_slots(const OpllChip& chip, OpllChip& target, const Op
 // Only slots that take the channel volume (carrier type) have attenuations of their own; the
 // others keep the leader's, which the follower takes when the two part. An attenuation changes
 // only where the leader derived its own anew in this sample.
-void derive_follower_attenuation(const OpllChip& leader, OpllChip& follower, int slot) {
-  const OpllSlot& shared = leader.slots[slot];
-  if (!(shared.type & kCarrierTypeBit)) return;
-  OpllSlot& own = follower.slots[slot];
-  own.attenuation = slot_attenuation(shared.eg_level, own.level_offset, leader.am_level & shared.tremolo_mask);
-}
-
 void derive_follower_attenuations(const OpllChip& leader, OpllChip& follower) {
   for (std::uint32_t derived = leader.attenuations_derived; derived != 0; derived &= derived - 1) {
-    derive_follower_attenuation(leader, follower, std::countr_zero(derived));
+    const int slot = std::countr_zero(derived);
+    const OpllSlot& shared = leader.slots[slot];
+    if (!(shared.type & kCarrierTypeBit)) continue;
+    OpllSlot& own = follower.slots[slot];
+    own.attenuation = slot_attenuation(shared.eg_level, own.level_offset, leader.am_level & shared.tremolo_mask);
   }
 }
 
@@ -648,8 +623,12 @@ template <bool kWithFollower>
   const std::uint32_t noise_after_span = advance_noise(chip.noise, kNoiseSpan);
   if (chip.rhythm) {
     const std::uint32_t noise_bit = bit(noise_after_span, kHighHatSnareNoiseBit);
-    render_rhythm_single_slots(chip, chip, tables, noise_bit);
-    if constexpr (kWithFollower) render_rhythm_single_slots(chip, *follower, tables, noise_bit);
+    render_high_hat_and_snare_drum(chip, chip, tables, noise_bit);
+    render_tom_tom_and_top_cymbal(chip, chip, tables);
+    if constexpr (kWithFollower) {
+      render_high_hat_and_snare_drum(chip, *follower, tables, noise_bit);
+      render_tom_tom_and_top_cymbal(chip, *follower, tables);
+    }
   }
   chip.noise = advance_noise(noise_after_span, kNoiseSpan);
 }
@@ -814,630 +793,6 @@ void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables
   }
 }
 
-// ---- Blocks rendered channel by channel ----
-//
-// No register is written within a block. Once no write waits (and while no test bit is set)
-// a channel's slots meet the rest of the chip only through the chip-wide generators (LFOs,
-// envelope counter, noise), and the rhythm single slots also through each other's phases. So
-// a stretch of the block's requests is rendered in three passes: the generators through every
-// chip sample of the stretch; each two-operator channel, and the four rhythm single slots
-// together, through all of those chip samples, into outputs per chip sample; then the mixes
-// of the chip samples that end a request. Within a slot the work is the per-sample path's, in
-// its order; of the chip-wide slot bit sets (commits and envelopes due, paced envelopes,
-// attenuations derived) each slot reads and writes only its own bit.
-
-constexpr int kStretchLength = 512;  // the most chip samples, and requests, of a stretch
-
-struct Stretch {
-  int requests;
-  int chip_samples;
-  // The chip sample whose mix each request gives, or -1 when it runs none.
-  std::array<std::int16_t, kStretchLength> mixed_sample;
-  // The generators in each chip sample.
-  std::array<std::uint32_t, kStretchLength> counter;      // the envelope counter's pacing bits
-  std::array<std::uint8_t, kStretchLength> counter_pace;  // their trailing zero bits
-  std::array<std::uint8_t, kStretchLength> am_level;
-  std::array<std::uint8_t, kStretchLength> tremolo_changed;
-  std::array<std::uint8_t, kStretchLength> vibrato_column;
-  std::array<std::uint8_t, kStretchLength> column_changed;
-  std::array<std::uint8_t, kStretchLength> noise_bit;  // read by the high hat and the snare drum
-  // The first chip sample from each one on where the tremolo depth or the vibrato column
-  // changes, or chip_samples.
-  std::array<std::int16_t, kStretchLength> next_generator_change;
-};
-
-using StretchOutputs = std::array<std::array<std::int16_t, kStretchLength>, kOutputCount>;
-
-// Takes up to `requests` requests into the stretch while their chip samples fit, advancing
-// the time accumulator as run_request_alone does. A stretch takes no request whose chip
-// samples alone would not fit.
-void plan_stretch(OpllChip& chip, Stretch& stretch, int requests) {
-  stretch.requests = 0;
-  stretch.chip_samples = 0;
-  const int most_requests = std::min(requests, kStretchLength);
-  while (stretch.requests < most_requests) {
-    double rate_acc = chip.rate_acc;
-    int samples = 0;
-    while (chip.chip_rate > rate_acc && stretch.chip_samples + samples < kStretchLength + 1) {
-      rate_acc += chip.output_rate;
-      ++samples;
-    }
-    if (stretch.chip_samples + samples > kStretchLength) return;
-    chip.rate_acc = rate_acc - chip.chip_rate;
-    stretch.chip_samples += samples;
-    stretch.mixed_sample[stretch.requests++] = static_cast<std::int16_t>(samples > 0 ? stretch.chip_samples - 1 : -1);
-  }
-}
-
-// The chip-wide generators through the stretch; the chip ends with their state after it.
-void run_generators(OpllChip& chip, Stretch& stretch) {
-  std::uint32_t column = chip.phase_step_column;
-  for (int sample = 0; sample < stretch.chip_samples; ++sample) {
-    stretch.tremolo_changed[sample] = step_lfos(chip);
-    stretch.am_level[sample] = chip.am_level;
-    const std::uint32_t new_column = vibrato_column(chip);
-    stretch.column_changed[sample] = new_column != column;
-    stretch.vibrato_column[sample] = static_cast<std::uint8_t>(new_column);
-    column = new_column;
-    ++chip.eg_counter;
-    const std::uint32_t counter = chip.eg_counter & kEgCounterMask;
-    stretch.counter[sample] = counter;
-    stretch.counter_pace[sample] = static_cast<std::uint8_t>(envelope_counter_pace(counter));
-    const std::uint32_t noise_after_span = advance_noise(chip.noise, kNoiseSpan);
-    stretch.noise_bit[sample] = static_cast<std::uint8_t>(bit(noise_after_span, kHighHatSnareNoiseBit));
-    chip.noise = advance_noise(noise_after_span, kNoiseSpan);
-  }
-  chip.phase_step_column = column;
-  int next_change = stretch.chip_samples;
-  for (int sample = stretch.chip_samples - 1; sample >= 0; --sample) {
-    if (stretch.tremolo_changed[sample] || stretch.column_changed[sample]) next_change = sample;
-    stretch.next_generator_change[sample] = static_cast<std::int16_t>(next_change);
-  }
-}
-
-// A slot's work in a chip sample before the phases step: what a new tremolo depth, a new
-// vibrato column and a due commit change. The chip's am_level is that of the chip sample.
-void refresh_slot(OpllChip& chip, const OpllTables& tables, OpllSlot& slot, const Stretch& stretch, int sample) {
-  const std::uint32_t slot_bit = 1u << slot.number;
-  chip.attenuations_derived &= ~slot_bit;
-  if (stretch.tremolo_changed[sample] && slot.tremolo_mask) derive_attenuation(chip, slot);
-  if (stretch.column_changed[sample]) {
-    chip.phase_step[slot.number] = phase_step(slot, stretch.vibrato_column[sample]);
-  }
-  if (chip.commits_due & slot_bit) {
-    commit_pending_updates(tables, slot);
-    derive_attenuation(chip, slot);
-    set_envelope_pace(chip, slot, envelope_pace(slot));
-    chip.envelopes_due |= slot_bit;
-    chip.commits_due &= ~slot_bit;
-  }
-}
-
-void step_slot_phase(OpllChip& chip, int slot) {
-  chip.phase[slot] = (chip.phase[slot] + chip.phase_step[slot]) & kPhaseMask;
-  chip.phase_index[slot] = chip.phase[slot] >> kPhaseIndexShift;
-}
-
-// The slot's envelope steps when its pace allows at this counter, or when it is due.
-void step_slot_envelope(OpllChip& chip, OpllSlot& slot, const Stretch& stretch, int sample) {
-  const std::uint32_t slot_bit = 1u << slot.number;
-  if (slot.envelope_pace <= stretch.counter_pace[sample] || (chip.envelopes_due & slot_bit)) {
-    step_envelope(chip, slot, stretch.counter[sample]);
-  }
-  chip.envelopes_due &= ~slot_bit;
-}
-
-template <bool kWithFollower>
-void follow_attenuation(const OpllChip& chip, OpllChip* follower, int slot) {
-  if constexpr (kWithFollower) {
-    if (bit(chip.attenuations_derived, slot)) derive_follower_attenuation(chip, *follower, slot);
-  }
-}
-
-// Whether the slot's next chip sample must be taken on its own, as the per-sample path takes
-// it: a commit or an envelope step is due, or a Damp may start the envelope, which clears
-// phases.
-bool needs_own_sample(const OpllChip& chip, const OpllSlot& slot) {
-  return bit(chip.commits_due | chip.envelopes_due, slot.number) || slot.eg_state == kDamp;
-}
-
-// A slot's phase after `steps` more steps of `step`: the phase wraps in 19 bits, a divisor of
-// the 32 bits the product wraps in.
-std::uint32_t phase_after_steps(std::uint32_t phase, std::uint32_t step, int steps) {
-  return (phase + static_cast<std::uint32_t>(steps) * step) & kPhaseMask;
-}
-
-// ---- Runs ----
-//
-// A run is a span of chip samples in which the tremolo depth and the vibrato column hold and
-// a group of slots (a channel's two, or the four rhythm single slots) needs no chip sample on
-// its own. The slots' envelopes step first, through the whole run, at the counters their
-// paces allow; the run ends after the first step that changes a slot's pace or state. Their
-// attenuations then hold between the steps, and the phases and outputs go through the run in
-// tight loops, one span of steady attenuations at a time.
-
-// An attenuation a slot takes from a chip sample of a run on, and its follower's.
-struct AttenuationChange {
-  int sample;
-  std::uint32_t attenuation;
-  std::uint32_t follower_attenuation;
-};
-
-// A slot's attenuations through a run: those before it, then the changes.
-struct RunAttenuations {
-  std::uint32_t first;
-  std::uint32_t follower_first;
-  int changes;
-  std::array<AttenuationChange, kStretchLength> change;
-};
-
-// Steps the envelopes of `slots` from chip sample `begin` on, up to `end` at most, and
-// returns where the run ends. Only the slots whose pace allows step at a counter, as in
-// step_slots; attenuations derived in the run's last chip sample stay noted.
-template <bool kWithFollower, std::size_t kSlots>
-int step_run_envelopes(OpllChip& chip, OpllChip* follower, const Stretch& stretch, const std::array<int, kSlots>& slots,
-                       int begin, int end, std::array<RunAttenuations, kSlots>& attenuations) {
-  std::array<std::uint8_t, kSlots> paces;
-  std::uint32_t slot_bits = 0;
-  std::uint32_t pace = kEnvelopeAtRest;
-  for (std::size_t index = 0; index < kSlots; ++index) {
-    const OpllSlot& slot = chip.slots[slots[index]];
-    attenuations[index].first = slot.attenuation;
-    attenuations[index].follower_first = kWithFollower ? follower->slots[slots[index]].attenuation : 0;
-    attenuations[index].changes = 0;
-    paces[index] = slot.envelope_pace;
-    pace = std::min<std::uint32_t>(pace, paces[index]);
-    slot_bits |= 1u << slots[index];
-  }
-  chip.attenuations_derived &= ~slot_bits;
-  if (pace == kEnvelopeAtRest) return end;
-  const int stride = 1 << pace;
-  const int first_step = begin + static_cast<int>((0u - stretch.counter[begin]) & static_cast<std::uint32_t>(stride - 1));
-  for (int sample = first_step; sample < end; sample += stride) {
-    chip.am_level = stretch.am_level[sample];
-    chip.attenuations_derived &= ~slot_bits;
-    bool run_ends = false;
-    for (std::size_t index = 0; index < kSlots; ++index) {
-      OpllSlot& slot = chip.slots[slots[index]];
-      if (paces[index] > stretch.counter_pace[sample]) continue;
-      step_envelope(chip, slot, stretch.counter[sample]);
-      if (bit(chip.attenuations_derived, slot.number)) {
-        follow_attenuation<kWithFollower>(chip, follower, slot.number);
-        RunAttenuations& own = attenuations[index];
-        own.change[own.changes++] = {sample, slot.attenuation,
-                                     kWithFollower ? follower->slots[slot.number].attenuation : 0};
-      }
-      run_ends |= slot.envelope_pace != paces[index] || bit(chip.commits_due, slot.number);
-    }
-    if (run_ends) return sample + 1;
-  }
-  // Derived in an earlier chip sample than the run's last: not noted.
-  if (first_step >= end || (end - 1 - first_step) % stride != 0) chip.attenuations_derived &= ~slot_bits;
-  return end;
-}
-
-// Calls span(from, to, attenuation, follower attenuation) for each span of `begin`..`end`
-// with steady attenuations.
-template <typename Span>
-void for_each_steady_span(const RunAttenuations& attenuations, int begin, int end, Span span) {
-  int from = begin;
-  std::uint32_t attenuation = attenuations.first;
-  std::uint32_t follower_attenuation = attenuations.follower_first;
-  for (int index = 0; index < attenuations.changes; ++index) {
-    const AttenuationChange& change = attenuations.change[index];
-    if (change.sample > from) span(from, change.sample, attenuation, follower_attenuation);
-    from = change.sample;
-    attenuation = change.attenuation;
-    follower_attenuation = change.follower_attenuation;
-  }
-  if (end > from) span(from, end, attenuation, follower_attenuation);
-}
-
-// The log_to_output table moved by an attenuation: entry e is the output for wave entry e.
-const std::int16_t* output_table_at(const OpllTables& tables, std::uint32_t attenuation) {
-  return tables.log_to_output.data() + attenuation;
-}
-
-// Within a run a phase is kept without its 19-bit mask: it wraps in 32 bits, a multiple of 19,
-// and its wave index is taken with the wave index mask. It is masked when the run ends.
-struct ModulatorRunState {
-  std::uint32_t phase;
-  std::int32_t latest;
-  std::int32_t previous;
-};
-
-// A modulator's outputs through `count` chip samples of steady attenuation into
-// `modulation`, its phase stepped first in each. Kept out of line, as is run_carrier, so that
-// its loop has the registers to itself.
-template <bool kWithFeedback>
-[[gnu::noinline]] void run_modulator(const std::int16_t* output_table, const OpllSlot& modulator, std::uint32_t step,
-                                     ModulatorRunState& state, std::int16_t* modulation, int count) {
-  const std::uint16_t* const wave = modulator.wave_table;
-  const std::uint32_t feedback_shift = modulator.feedback_shift;
-  std::uint32_t phase = state.phase;
-  std::int32_t latest = state.latest;
-  std::int32_t previous = state.previous;
-  for (int sample = 0; sample < count; ++sample) {
-    phase += step;
-    std::uint32_t index = phase >> kPhaseIndexShift;
-    if constexpr (kWithFeedback) index += static_cast<std::uint32_t>((previous + latest) >> feedback_shift);
-    previous = latest;
-    latest = output_table[wave[index & kWaveIndexMask]];
-    modulation[sample] = static_cast<std::int16_t>(latest);
-  }
-  state = {phase, latest, previous};
-}
-
-struct CarrierRunState {
-  std::uint32_t phase;
-  std::int32_t output;
-  std::int32_t follower_output;
-};
-
-// A carrier's outputs through `count` chip samples of steady attenuation under `modulation`,
-// and its follower's from the same wave entries, as they are: the channel's output follows.
-template <bool kWithFollower>
-[[gnu::noinline]] void run_carrier(const std::int16_t* output_table, const std::int16_t* follower_table,
-                                   const std::uint16_t* wave, std::uint32_t step, CarrierRunState& state,
-                                   const std::int16_t* modulation, std::int16_t* outputs,
-                                   std::int16_t* follower_outputs, int count) {
-  CarrierRunState end = state;
-  for (int sample = 0; sample < count; ++sample) {
-    end.phase += step;
-    const std::int32_t even_modulation = modulation[sample] & ~1;
-    const std::uint16_t entry =
-        wave[((end.phase >> kPhaseIndexShift) + static_cast<std::uint32_t>(even_modulation)) & kWaveIndexMask];
-    end.output = output_table[entry];
-    outputs[sample] = static_cast<std::int16_t>(end.output);
-    if constexpr (kWithFollower) {
-      end.follower_output = follower_table[entry];
-      follower_outputs[sample] = static_cast<std::int16_t>(end.follower_output);
-    }
-  }
-  state = end;
-}
-
-// The channel's outputs for the carrier outputs stored in [begin, end).
-template <std::int16_t (*output_of)(std::int32_t)>
-void carrier_outputs_to_channel_outputs(std::int16_t* outputs, int begin, int end) {
-  for (int sample = begin; sample < end; ++sample) outputs[sample] = output_of(outputs[sample]);
-}
-
-// One chip sample of a two-operator channel, slot by slot as the per-sample path takes it.
-template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
-void render_channel_sample(OpllChip& chip, OpllChip* follower, const OpllTables& tables, const Stretch& stretch,
-                           int channel, int sample, std::int16_t& output, std::int16_t& follower_output) {
-  OpllSlot& modulator = chip.slots[modulator_slot(channel)];
-  OpllSlot& carrier = chip.slots[carrier_slot(channel)];
-  chip.am_level = stretch.am_level[sample];
-  refresh_slot(chip, tables, modulator, stretch, sample);
-  refresh_slot(chip, tables, carrier, stretch, sample);
-  step_slot_phase(chip, modulator_slot(channel));
-  step_slot_phase(chip, carrier_slot(channel));
-  step_slot_envelope(chip, modulator, stretch, sample);
-  step_slot_envelope(chip, carrier, stretch, sample);
-  follow_attenuation<kWithFollower>(chip, follower, modulator_slot(channel));
-  follow_attenuation<kWithFollower>(chip, follower, carrier_slot(channel));
-  render_two_operator_channel_to<kWithFollower, output_of>(chip, follower, tables, channel, output,
-                                                           follower_output);
-}
-
-// Both operators silent throughout the run: every output is 0 and the phases move in one
-// step.
-template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
-void render_silent_channel_run(OpllChip& chip, OpllChip* follower, int channel, int begin, int end,
-                               std::int16_t* outputs, std::int16_t* follower_outputs) {
-  const int steps = end - begin;
-  for (const int slot : {modulator_slot(channel), carrier_slot(channel)}) {
-    chip.phase[slot] = phase_after_steps(chip.phase[slot], chip.phase_step[slot], steps);
-    chip.phase_index[slot] = chip.phase[slot] >> kPhaseIndexShift;
-  }
-  const std::int16_t silence = output_of(0);
-  std::fill(outputs + begin, outputs + end, silence);
-  OpllSlot& modulator = chip.slots[modulator_slot(channel)];
-  modulator.output = {0, steps > 1 ? 0 : modulator.output[0]};
-  chip.slots[carrier_slot(channel)].output[0] = 0;
-  if constexpr (kWithFollower) {
-    std::fill(follower_outputs + begin, follower_outputs + end, silence);
-    follower->slots[carrier_slot(channel)].output[0] = 0;
-  }
-}
-
-// A run of a two-operator channel from `begin` up to `end` at most; returns where it ended.
-template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
-int render_channel_run(OpllChip& chip, OpllChip* follower, const OpllTables& tables, const Stretch& stretch,
-                       int channel, int begin, int end, std::int16_t* outputs, std::int16_t* follower_outputs) {
-  const std::array<int, 2> slots = {modulator_slot(channel), carrier_slot(channel)};
-  std::array<RunAttenuations, 2> attenuations;
-  end = step_run_envelopes<kWithFollower>(chip, follower, stretch, slots, begin, end, attenuations);
-  const RunAttenuations& modulator_attenuations = attenuations[0];
-  const RunAttenuations& carrier_attenuations = attenuations[1];
-  if (modulator_attenuations.changes == 0 && carrier_attenuations.changes == 0 &&
-      modulator_attenuations.first == kSilentAttenuation && carrier_attenuations.first == kSilentAttenuation) {
-    render_silent_channel_run<kWithFollower, output_of>(chip, follower, channel, begin, end, outputs,
-                                                        follower_outputs);
-    return end;
-  }
-  OpllSlot& modulator = chip.slots[slots[0]];
-  OpllSlot& carrier = chip.slots[slots[1]];
-  std::array<std::int16_t, kStretchLength> modulation;
-  ModulatorRunState modulator_state{chip.phase[slots[0]], modulator.output[0], modulator.output[1]};
-  for_each_steady_span(modulator_attenuations, begin, end,
-                       [&](int from, int to, std::uint32_t attenuation, std::uint32_t) {
-                         const auto run = modulator.feedback_mask ? run_modulator<true> : run_modulator<false>;
-                         run(output_table_at(tables, attenuation), modulator, chip.phase_step[slots[0]],
-                             modulator_state, modulation.data() + (from - begin), to - from);
-                       });
-  CarrierRunState carrier_state{chip.phase[slots[1]], carrier.output[0],
-                                kWithFollower ? follower->slots[slots[1]].output[0] : 0};
-  for_each_steady_span(carrier_attenuations, begin, end,
-                       [&](int from, int to, std::uint32_t attenuation, std::uint32_t follower_attenuation) {
-                         run_carrier<kWithFollower>(
-                             output_table_at(tables, attenuation),
-                             kWithFollower ? output_table_at(tables, follower_attenuation) : nullptr,
-                             carrier.wave_table, chip.phase_step[slots[1]], carrier_state,
-                             modulation.data() + (from - begin), outputs + from,
-                             kWithFollower ? follower_outputs + from : nullptr, to - from);
-                       });
-  carrier_outputs_to_channel_outputs<output_of>(outputs, begin, end);
-  if constexpr (kWithFollower) carrier_outputs_to_channel_outputs<output_of>(follower_outputs, begin, end);
-  modulator.output = {modulator_state.latest, modulator_state.previous};
-  carrier.output[0] = carrier_state.output;
-  if constexpr (kWithFollower) follower->slots[slots[1]].output[0] = carrier_state.follower_output;
-  chip.phase[slots[0]] = modulator_state.phase & kPhaseMask;
-  chip.phase_index[slots[0]] = chip.phase[slots[0]] >> kPhaseIndexShift;
-  chip.phase[slots[1]] = carrier_state.phase & kPhaseMask;
-  chip.phase_index[slots[1]] = chip.phase[slots[1]] >> kPhaseIndexShift;
-  return end;
-}
-
-// One two-operator channel through the stretch: its outputs (and its follower's) per chip
-// sample. Runs alternate with single chip samples taken as the per-sample path takes them.
-template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
-void render_channel_stretch(OpllChip& chip, OpllChip* follower, const OpllTables& tables, const Stretch& stretch,
-                            int channel, std::int16_t* outputs, std::int16_t* follower_outputs) {
-  std::int16_t unused_follower_output = 0;
-  int sample = 0;
-  while (sample < stretch.chip_samples) {
-    const bool own_sample = needs_own_sample(chip, chip.slots[modulator_slot(channel)]) ||
-                            needs_own_sample(chip, chip.slots[carrier_slot(channel)]);
-    const int run_end = own_sample ? sample : stretch.next_generator_change[sample];
-    if (run_end > sample) {
-      sample = render_channel_run<kWithFollower, output_of>(chip, follower, tables, stretch, channel, sample, run_end,
-                                                            outputs, follower_outputs);
-      continue;
-    }
-    render_channel_sample<kWithFollower, output_of>(
-        chip, follower, tables, stretch, channel, sample, outputs[sample],
-        kWithFollower ? follower_outputs[sample] : unused_follower_output);
-    ++sample;
-  }
-}
-
-constexpr std::array<int, 4> kRhythmSingleSlots = {kHighHatSlot, kSnareDrumSlot, kTomTomSlot, kTopCymbalSlot};
-
-void store_rhythm_slot_outputs(const RhythmSlotOutputs& rhythm, StretchOutputs& outputs, int sample) {
-  outputs[kHighHatOutput][sample] = rhythm.high_hat;
-  outputs[kSnareDrumOutput][sample] = rhythm.snare_drum;
-  outputs[kTomTomOutput][sample] = rhythm.tom_tom;
-  outputs[kTopCymbalOutput][sample] = rhythm.top_cymbal;
-}
-
-// One chip sample of the four rhythm single slots, as the per-sample path takes it: the short
-// noise reads the high-hat and cymbal phases of the chip sample before.
-template <bool kWithFollower>
-void render_rhythm_single_slots_sample(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
-                                       const Stretch& stretch, int sample, StretchOutputs& outputs,
-                                       StretchOutputs* follower_outputs) {
-  chip.am_level = stretch.am_level[sample];
-  update_short_noise(chip);
-  for (int slot : kRhythmSingleSlots) refresh_slot(chip, tables, chip.slots[slot], stretch, sample);
-  for (int slot : kRhythmSingleSlots) step_slot_phase(chip, slot);
-  for (int slot : kRhythmSingleSlots) step_slot_envelope(chip, chip.slots[slot], stretch, sample);
-  const std::uint32_t noise = stretch.noise_bit[sample];
-  store_rhythm_slot_outputs(rhythm_slot_outputs(chip, chip, tables, noise), outputs, sample);
-  if constexpr (kWithFollower) {
-    for (int slot : kRhythmSingleSlots) follow_attenuation<true>(chip, follower, slot);
-    store_rhythm_slot_outputs(rhythm_slot_outputs(chip, *follower, tables, noise), *follower_outputs, sample);
-  }
-}
-
-// The wave entries the rhythm single slots read in one chip sample, from their phases.
-struct RhythmWaveEntries {
-  std::uint16_t high_hat;
-  std::uint16_t snare_drum;
-  std::uint16_t tom_tom;
-  std::uint16_t top_cymbal;
-};
-
-// The rhythm single slots' phases, and the short noise, through a run.
-struct RhythmRunState {
-  std::array<std::uint32_t, kRhythmSingleSlots.size()> phase;
-  std::uint8_t short_noise;
-};
-
-// The four outputs of a chip for these wave entries, each under the table of its attenuation.
-RhythmSlotOutputs rhythm_outputs_of(const RhythmWaveEntries& entries,
-                                    const std::array<const std::int16_t*, kRhythmSingleSlots.size()>& tables) {
-  return {tables[0][entries.high_hat], tables[1][entries.snare_drum], tables[2][entries.tom_tom],
-          tables[3][entries.top_cymbal]};
-}
-
-// The rhythm single slots through chip samples [begin, end) of steady attenuations.
-template <bool kWithFollower>
-[[gnu::noinline]] void run_rhythm_single_slots(
-    const OpllChip& chip, const Stretch& stretch, RhythmRunState& state,
-    const std::array<const std::int16_t*, kRhythmSingleSlots.size()>& output_tables,
-    const std::array<const std::int16_t*, kRhythmSingleSlots.size()>& follower_output_tables, int begin, int end,
-    StretchOutputs& outputs, StretchOutputs* follower_outputs) {
-  const std::uint16_t* const high_hat_wave = chip.slots[kHighHatSlot].wave_table;
-  const std::uint16_t* const snare_wave = chip.slots[kSnareDrumSlot].wave_table;
-  const std::uint16_t* const tom_tom_wave = chip.slots[kTomTomSlot].wave_table;
-  const std::uint16_t* const cymbal_wave = chip.slots[kTopCymbalSlot].wave_table;
-  std::array<std::uint32_t, kRhythmSingleSlots.size()> steps;
-  for (std::size_t voice = 0; voice < kRhythmSingleSlots.size(); ++voice) {
-    steps[voice] = chip.phase_step[kRhythmSingleSlots[voice]];
-  }
-  std::array<std::uint32_t, kRhythmSingleSlots.size()> phases = state.phase;
-  std::uint8_t short_noise = state.short_noise;
-  for (int sample = begin; sample < end; ++sample) {
-    short_noise = short_noise_of(phases[0] >> kPhaseIndexShift, phases[3] >> kPhaseIndexShift);
-    for (std::size_t voice = 0; voice < phases.size(); ++voice) {
-      phases[voice] = (phases[voice] + steps[voice]) & kPhaseMask;
-    }
-    const std::uint32_t noise = stretch.noise_bit[sample];
-    const std::uint32_t snare_phase_high = ((phases[1] >> kPhaseIndexShift) & kSnarePhaseBit) ? 1 : 0;
-    const RhythmWaveEntries entries = {high_hat_wave[kHighHatWaveIndex[short_noise][noise]],
-                                       snare_wave[kSnareDrumWaveIndex[snare_phase_high][noise]],
-                                       tom_tom_wave[phases[2] >> kPhaseIndexShift],
-                                       cymbal_wave[kTopCymbalWaveIndex[short_noise]]};
-    store_rhythm_slot_outputs(rhythm_outputs_of(entries, output_tables), outputs, sample);
-    if constexpr (kWithFollower) {
-      store_rhythm_slot_outputs(rhythm_outputs_of(entries, follower_output_tables), *follower_outputs, sample);
-    }
-  }
-  state.phase = phases;
-  state.short_noise = short_noise;
-}
-
-// A run of the rhythm single slots from `begin` up to `end` at most; returns where it ended.
-// The attenuations of all four are steady between the samples where one of them changes.
-template <bool kWithFollower>
-int render_rhythm_single_slots_run(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
-                                   const Stretch& stretch, int begin, int end, StretchOutputs& outputs,
-                                   StretchOutputs* follower_outputs) {
-  std::array<RunAttenuations, kRhythmSingleSlots.size()> attenuations;
-  end = step_run_envelopes<kWithFollower>(chip, follower, stretch, kRhythmSingleSlots, begin, end, attenuations);
-  // In rhythm mode no slot clears the high-hat or cymbal phase apart from its index, so the
-  // short noise may be read from the phases.
-  RhythmRunState state{{}, chip.short_noise};
-  std::array<const std::int16_t*, kRhythmSingleSlots.size()> output_tables;
-  std::array<const std::int16_t*, kRhythmSingleSlots.size()> follower_output_tables;
-  std::array<int, kRhythmSingleSlots.size()> next_change{};
-  for (std::size_t voice = 0; voice < kRhythmSingleSlots.size(); ++voice) {
-    state.phase[voice] = chip.phase[kRhythmSingleSlots[voice]];
-    output_tables[voice] = output_table_at(tables, attenuations[voice].first);
-    follower_output_tables[voice] = output_table_at(tables, attenuations[voice].follower_first);
-  }
-  int from = begin;
-  while (from < end) {
-    int to = end;
-    for (std::size_t voice = 0; voice < kRhythmSingleSlots.size(); ++voice) {
-      const RunAttenuations& own = attenuations[voice];
-      if (next_change[voice] < own.changes) to = std::min(to, own.change[next_change[voice]].sample);
-    }
-    if (to > from) {
-      run_rhythm_single_slots<kWithFollower>(chip, stretch, state, output_tables, follower_output_tables, from, to,
-                                             outputs, follower_outputs);
-    }
-    for (std::size_t voice = 0; voice < kRhythmSingleSlots.size(); ++voice) {
-      const RunAttenuations& own = attenuations[voice];
-      if (next_change[voice] < own.changes && own.change[next_change[voice]].sample == to) {
-        output_tables[voice] = output_table_at(tables, own.change[next_change[voice]].attenuation);
-        follower_output_tables[voice] = output_table_at(tables, own.change[next_change[voice]].follower_attenuation);
-        ++next_change[voice];
-      }
-    }
-    from = to;
-  }
-  chip.short_noise = state.short_noise;
-  for (std::size_t voice = 0; voice < kRhythmSingleSlots.size(); ++voice) {
-    chip.phase[kRhythmSingleSlots[voice]] = state.phase[voice];
-    chip.phase_index[kRhythmSingleSlots[voice]] = state.phase[voice] >> kPhaseIndexShift;
-  }
-  return end;
-}
-
-// The four rhythm single slots through the stretch, together, since the short noise reads the
-// high-hat and cymbal phases.
-template <bool kWithFollower>
-void render_rhythm_single_slots_stretch(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
-                                        const Stretch& stretch, StretchOutputs& outputs,
-                                        StretchOutputs* follower_outputs) {
-  int sample = 0;
-  while (sample < stretch.chip_samples) {
-    bool own_sample = false;
-    for (int slot : kRhythmSingleSlots) own_sample |= needs_own_sample(chip, chip.slots[slot]);
-    const int run_end = own_sample ? sample : stretch.next_generator_change[sample];
-    if (run_end > sample) {
-      sample = render_rhythm_single_slots_run<kWithFollower>(chip, follower, tables, stretch, sample, run_end,
-                                                             outputs, follower_outputs);
-      continue;
-    }
-    render_rhythm_single_slots_sample<kWithFollower>(chip, follower, tables, stretch, sample, outputs,
-                                                     follower_outputs);
-    ++sample;
-  }
-}
-
-template <bool kWithFollower>
-void render_fm_channels_stretch(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
-                                const Stretch& stretch, int channels, StretchOutputs& outputs,
-                                StretchOutputs* follower_outputs) {
-  for (int channel = 0; channel < channels; ++channel) {
-    render_channel_stretch<kWithFollower, fm_channel_output>(
-        chip, follower, tables, stretch, channel, outputs[channel].data(),
-        kWithFollower ? (*follower_outputs)[channel].data() : nullptr);
-  }
-}
-
-// Every output of the mode in force, per chip sample of the stretch, after the generators.
-template <bool kWithFollower>
-void render_outputs_stretch(OpllChip& chip, OpllChip* follower, const OpllTables& tables, const Stretch& stretch,
-                            StretchOutputs& outputs, StretchOutputs* follower_outputs) {
-  const std::uint8_t am_level_after = chip.am_level;
-  if (chip.rhythm) {
-    render_fm_channels_stretch<kWithFollower>(chip, follower, tables, stretch, kBassDrumChannel, outputs,
-                                              follower_outputs);
-    render_channel_stretch<kWithFollower, bass_drum_output>(
-        chip, follower, tables, stretch, kBassDrumChannel, outputs[kBassDrumOutput].data(),
-        kWithFollower ? (*follower_outputs)[kBassDrumOutput].data() : nullptr);
-    render_rhythm_single_slots_stretch<kWithFollower>(chip, follower, tables, stretch, outputs, follower_outputs);
-  } else {
-    render_fm_channels_stretch<kWithFollower>(chip, follower, tables, stretch, kChannelCount, outputs,
-                                              follower_outputs);
-  }
-  chip.am_level = am_level_after;
-}
-
-// Bit i: output i is rendered in the mode in force; the others keep their last values.
-constexpr std::uint16_t kMelodicOutputs = 0x01FF;
-constexpr std::uint16_t kRhythmModeOutputs = 0x3E3F;
-
-// The stretch's mixes into `samples`, one per request (a request without a chip sample
-// repeats the mix before it), as mix_outputs sums them; the chip keeps the outputs of the last
-// chip sample.
-void mix_stretch(OpllChip& chip, const Stretch& stretch, const StretchOutputs& outputs, std::int16_t* samples) {
-  const std::uint16_t rendered = chip.rhythm ? kRhythmModeOutputs : kMelodicOutputs;
-  std::uint16_t held_sum = 0;
-  for (int output = 0; output < kOutputCount; ++output) {
-    if (!bit(chip.muted_outputs, output) && !bit(rendered, output)) {
-      held_sum = static_cast<std::uint16_t>(held_sum + static_cast<std::uint16_t>(chip.channel_out[output]));
-    }
-  }
-  std::array<std::uint16_t, kStretchLength> sums;
-  std::fill_n(sums.begin(), stretch.chip_samples, held_sum);
-  for (int output = 0; output < kOutputCount; ++output) {
-    if (bit(chip.muted_outputs, output) || !bit(rendered, output)) continue;
-    for (int sample = 0; sample < stretch.chip_samples; ++sample) {
-      sums[sample] = static_cast<std::uint16_t>(sums[sample] + static_cast<std::uint16_t>(outputs[output][sample]));
-    }
-  }
-  for (int request = 0; request < stretch.requests; ++request) {
-    const int sample = stretch.mixed_sample[request];
-    if (sample >= 0) chip.mix_out = static_cast<std::int16_t>(sums[sample]);
-    samples[request] = chip.mix_out;
-  }
-  if (stretch.chip_samples == 0) return;
-  for (int output = 0; output < kOutputCount; ++output) {
-    if (bit(rendered, output)) chip.channel_out[output] = outputs[output][stretch.chip_samples - 1];
-  }
-}
-
-// Whether the chip's next requests may run in stretches: no register write waits and no test
-// bit is set.
-bool runs_in_stretches(const OpllChip& chip) { return !chip.settings_changed && chip.test == 0; }
-
 // The requests of a block, with the chip's own state throughout: everything they call is
 // inlined into their loops. Where the processor has AVX2, the phases and the mix take fewer
 // and wider vector steps (integer arithmetic only: the samples are the same).
@@ -1450,47 +805,16 @@ bool runs_in_stretches(const OpllChip& chip) { return !chip.settings_changed && 
 #endif
 [[ZUWIN_BLOCK_LOOP_ATTRIBUTES]] void run_requests_alone(OpllChip& chip, const OpllTables& tables,
                                                         std::int16_t* samples, int count) {
-  Stretch stretch;
-  StretchOutputs outputs;
-  int request = 0;
-  while (request < count) {
-    if (runs_in_stretches(chip)) {
-      plan_stretch(chip, stretch, count - request);
-      if (stretch.requests > 0) {
-        run_generators(chip, stretch);
-        render_outputs_stretch<false>(chip, nullptr, tables, stretch, outputs, nullptr);
-        mix_stretch(chip, stretch, outputs, samples + request);
-        request += stretch.requests;
-        continue;
-      }
-    }
-    samples[request++] = run_request_alone(chip, tables);
-  }
+  for (int request = 0; request < count; ++request) samples[request] = run_request_alone(chip, tables);
 }
 
 [[ZUWIN_BLOCK_LOOP_ATTRIBUTES]] void run_requests_as_twins(OpllChip& leader, OpllChip& follower,
                                                            const OpllTables& tables, std::int16_t* leader_samples,
                                                            std::int16_t* follower_samples, int count) {
-  Stretch stretch;
-  StretchOutputs leader_outputs;
-  StretchOutputs follower_outputs;
-  int request = 0;
-  while (request < count) {
-    if (runs_in_stretches(leader)) {
-      plan_stretch(leader, stretch, count - request);
-      if (stretch.requests > 0) {
-        run_generators(leader, stretch);
-        render_outputs_stretch<true>(leader, &follower, tables, stretch, leader_outputs, &follower_outputs);
-        mix_stretch(leader, stretch, leader_outputs, leader_samples + request);
-        mix_stretch(follower, stretch, follower_outputs, follower_samples + request);
-        request += stretch.requests;
-        continue;
-      }
-    }
+  for (int request = 0; request < count; ++request) {
     run_request_as_twins(leader, follower, tables);
     leader_samples[request] = leader.mix_out;
     follower_samples[request] = follower.mix_out;
-    ++request;
   }
 }
 
