@@ -204,15 +204,16 @@ struct LaneNeighbours {
     neighbours.under[1] = __builtin_shufflevector(rights01, rights23, 0, 1, 4, 5);
     neighbours.after[1] = __builtin_shufflevector(rights01, rights23, 2, 3, 6, 7);
   } else {
-    // Lanes k and k + 2 share a piece: (under, after) of each.
-    LaneValues pieces[kEntryLanes / 2];
-#pragma GCC unroll 2
-    for (int lane = 0; lane < kEntryLanes / 2; ++lane) {
-      std::memcpy(&pieces[lane], &stretch[indexes[lane]], 2 * sizeof(SideSamples));
-      std::memcpy(reinterpret_cast<SideSamples*>(&pieces[lane]) + 2, &stretch[indexes[lane + 2]], 2 * sizeof(SideSamples));
-    }
-    neighbours.under[0] = __builtin_shufflevector(pieces[0], pieces[1], 0, 4, 2, 6);
-    neighbours.after[0] = __builtin_shufflevector(pieces[0], pieces[1], 1, 5, 3, 7);
+    // Lane k's piece: under, then after.
+    using Piece = double __attribute__((vector_size(2 * sizeof(double))));
+    Piece pieces[kEntryLanes];
+#pragma GCC unroll 4
+    for (int lane = 0; lane < kEntryLanes; ++lane) std::memcpy(&pieces[lane], &stretch[indexes[lane]], sizeof pieces[lane]);
+    // Lanes 0 and 2, and lanes 1 and 3, put together, then regrouped.
+    const LaneValues pieces02 = __builtin_shufflevector(pieces[0], pieces[2], 0, 1, 2, 3);
+    const LaneValues pieces13 = __builtin_shufflevector(pieces[1], pieces[3], 0, 1, 2, 3);
+    neighbours.under[0] = __builtin_shufflevector(pieces02, pieces13, 0, 4, 2, 6);
+    neighbours.after[0] = __builtin_shufflevector(pieces02, pieces13, 1, 5, 3, 7);
   }
 }
 
