@@ -39,7 +39,8 @@ struct Output {
 };
 
 // Whether writing the output would replace `file`, however either is spelt.
-bool would_overwrite(const Output& output, const fs::path& file) { return isSameFile(output.path, file); }
+// An output whose status cannot be read might be the file: it is not written either.
+bool would_overwrite(const Output& output, const fs::path& file) { return isSameFile(output.path, file).value_or(true); }
 
 // Why an output must not be written, if it must not: it is the source or a file that the
 // source reads, or both outputs are one file.
