@@ -38,21 +38,16 @@ struct Output {
   std::string what;  // "the song", "the companion file"
 };
 
-// Whether writing the output would replace `file`, however either is spelt.
-// An output whose status cannot be read might be the file: it is not written either.
-bool would_overwrite(const Output& output, const fs::path& file) { return isSameFile(output.path, file).value_or(true); }
-
 // Why an output must not be written, if it must not: it is the source or a file that the
 // source reads, or both outputs are one file.
 std::optional<std::string> refusal(const std::vector<Output>& outputs, const fs::path& source,
                                    const std::vector<InputFile>& inputs) {
   for (const Output& output : outputs) {
     const std::string refused = "refusing to write " + output.path.string() + " (" + output.what + "): ";
-    if (would_overwrite(output, source)) return refused + "it is the source being assembled";
+    if (const auto why = overwriting(output.path, source, "it is the source being assembled")) return refused + *why;
     for (const InputFile& input : inputs) {
-      if (would_overwrite(output, input.path)) {
-        return refused + "the source reads samples from it (" + source.string() + ":" + std::to_string(input.line) + ")";
-      }
+      const std::string reads = "the source reads samples from it (" + source.string() + ":" + std::to_string(input.line) + ")";
+      if (const auto why = overwriting(output.path, input.path, reads)) return refused + *why;
     }
   }
   if (outputs.size() == 2 && fs::absolute(outputs[0].path).lexically_normal() == fs::absolute(outputs[1].path).lexically_normal()) {

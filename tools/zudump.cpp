@@ -34,11 +34,9 @@ fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.
 // The output must be none of the files that the print is made from.
 std::optional<std::string> refusal(const fs::path& output, const fs::path& song_path, const Disassembly& print) {
   const std::string refused = "refusing to write " + output.string() + ": ";
-  // An output whose status cannot be read might be one of them: it is not written either.
-  if (isSameFile(output, song_path).value_or(true)) return refused + "it is the song being printed";
-  if (!print.companion_file.empty() && isSameFile(output, print.companion_file).value_or(true)) {
-    return refused + "it is the song's companion file";
-  }
+  if (const auto why = overwriting(output, song_path, "it is the song being printed")) return refused + *why;
+  if (print.companion_file.empty()) return std::nullopt;
+  if (const auto why = overwriting(output, print.companion_file, "it is the song's companion file")) return refused + *why;
   return std::nullopt;
 }
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_system.h"
+
 namespace {
 
 constexpr std::size_t kReadChunkBytes = 65536;
@@ -50,4 +52,12 @@ FileBytes read_file(const std::filesystem::path& path) {
     if (count == 0) return result;
     result.bytes.insert(result.bytes.end(), chunk, chunk + count);
   }
+}
+
+std::optional<std::string> overwriting(const std::filesystem::path& output, const std::filesystem::path& file,
+                                       const std::string& reason) {
+  const std::optional<bool> same = isSameFile(output, file);
+  if (!same) return "cannot tell whether it is " + file.string() + " (" + std::strerror(errno) + ")";
+  if (*same) return reason;
+  return std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,3 +15,8 @@ struct FileBytes {
 };
 
 FileBytes read_file(const std::filesystem::path& path);
+
+// Why writing `output` might replace `file`, however either is spelt, if it might: it is that
+// file (and then `reason`), or a status that cannot be read leaves it untold.
+std::optional<std::string> overwriting(const std::filesystem::path& output, const std::filesystem::path& file,
+                                       const std::string& reason);
