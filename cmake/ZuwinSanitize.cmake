@@ -18,7 +18,7 @@ option(ZUWIN_BUILD_FUZZERS "Build the libFuzzer programs (clang only)" OFF)
 # and for the baseline, and the program picks one as it starts ([[gnu::target_clones]]). OFF
 # builds them once, for the baseline processor, which this machine would otherwise never run:
 # the sanitizers and fuzzers then check the baseline loops, and the loops' coverage counters
-# are those of code that runs. The attribute is turned into a harmless one by its name.
+# are those of code that runs (see src/synth/internal/processor_builds.h).
 option(ZUWIN_PROCESSOR_BUILDS "Build the hot loops for AVX2 and baseline processors, picked at start" ON)
 
 if(ZUWIN_SANITIZE)
@@ -37,5 +37,5 @@ if(ZUWIN_BUILD_FUZZERS)
 endif()
 
 if(NOT ZUWIN_PROCESSOR_BUILDS)
-  add_compile_options("-Dtarget_clones(...)=unused")
+  add_compile_definitions(ZUWIN_ONE_PROCESSOR_BUILD)
 endif()

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "processor_builds.h"
 #include "synth/sound_generation.h"
 
 namespace {
@@ -252,7 +253,7 @@ struct LaneNeighbours {
 // stretch from the sample under the start. The entries are worked on kEntryLanes at a time;
 // where the processor has AVX2, in one vector each. The arithmetic of each entry is the same,
 // operation for operation.
-[[gnu::target_clones("avx2", "default")]] void add_adpcm_and_fm(const TickSpans& spans, double adpcm_gain, double fm_gain, int entries, MixAccumulators& mix) {
+[[ZUWIN_PER_PROCESSOR]] void add_adpcm_and_fm(const TickSpans& spans, double adpcm_gain, double fm_gain, int entries, MixAccumulators& mix) {
   const StreamReading adpcm{state.adpcm_stream.stretch_from(whole(spans.adpcm_start) - kAdpcmPreRoll),
                             spans.adpcm_start,
                             entry_offsets(state.adpcm_offsets, spans.adpcm_end - spans.adpcm_start, entries), adpcm_gain};
@@ -363,7 +364,7 @@ using LaneSamples = std::int16_t __attribute__((vector_size(kEntryLanes * sizeof
 
 // The frames are worked out kEntryLanes at a time (where the processor has AVX2, each side's
 // in one vector), the last few one by one; the arithmetic of each sample is the same.
-[[gnu::target_clones("avx2", "default")]] void write_frames(const TickSpans& spans, double master_volume, const MixAccumulators& mix) {
+[[ZUWIN_PER_PROCESSOR]] void write_frames(const TickSpans& spans, double master_volume, const MixAccumulators& mix) {
   std::uint8_t* frames = state.output + kWavHeaderBytes + spans.first_frame * kOutputFrameBytes;
   const int grouped_frames = spans.frames - spans.frames % kEntryLanes;
   for (int frame = 0; frame < grouped_frames; frame += kEntryLanes) {

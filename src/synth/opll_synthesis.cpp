@@ -12,6 +12,7 @@
 #include "opll_layout.h"
 #include "opll_synthesis.h"
 #include "opll_tables.h"
+#include "processor_builds.h"
 
 namespace opll {
 
@@ -796,19 +797,12 @@ void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables
 // The requests of a block, with the chip's own state throughout: everything they call is
 // inlined into their loops. Where the processor has AVX2, the phases and the mix take fewer
 // and wider vector steps (integer arithmetic only: the samples are the same).
-// clang does not let a function be both flattened and built per processor: its builds keep
-// the flattening and one build of the loops.
-#if defined(__clang__)
-#define ZUWIN_BLOCK_LOOP_ATTRIBUTES gnu::flatten
-#else
-#define ZUWIN_BLOCK_LOOP_ATTRIBUTES gnu::flatten, gnu::target_clones("avx2", "default")
-#endif
-[[ZUWIN_BLOCK_LOOP_ATTRIBUTES]] void run_requests_alone(OpllChip& chip, const OpllTables& tables,
+[[ZUWIN_FLATTENED_PER_PROCESSOR]] void run_requests_alone(OpllChip& chip, const OpllTables& tables,
                                                         std::int16_t* samples, int count) {
   for (int request = 0; request < count; ++request) samples[request] = run_request_alone(chip, tables);
 }
 
-[[ZUWIN_BLOCK_LOOP_ATTRIBUTES]] void run_requests_as_twins(OpllChip& leader, OpllChip& follower,
+[[ZUWIN_FLATTENED_PER_PROCESSOR]] void run_requests_as_twins(OpllChip& leader, OpllChip& follower,
                                                            const OpllTables& tables, std::int16_t* leader_samples,
                                                            std::int16_t* follower_samples, int count) {
   for (int request = 0; request < count; ++request) {

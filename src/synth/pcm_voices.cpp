@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "adpcm.h"
+#include "processor_builds.h"
 #include "synth/sound_generation.h"
 
 namespace {
@@ -230,7 +231,7 @@ const InterpolationTerms& prepare_terms(WaveformTerms& terms, std::int32_t wave,
 
 // Adds the entries [first_entry, end_entry) of `setting`'s waveform from `phase` on, without
 // wrapping the phase; the reads depend only on its low 16 bits. Returns the phase after them.
-[[gnu::target_clones("avx2", "default")]]
+[[ZUWIN_PER_PROCESSOR]]
 std::int32_t play_waveform_run(const WaveSetting& setting, std::int32_t phase, int first_entry, int end_entry,
                                const PcmSources& sources, WaveformTerms& terms, DirectOutput& out) {
   const InterpolationTerms& wave_terms = prepare_terms(terms, setting.wave, sources);
@@ -388,7 +389,7 @@ const InterpolationTerms& prepare_terms(SampleBlockTerms& terms, const ChainPosi
 
 // Adds the entries [first_entry, end_entry) of a stretch in which the voice reads one block
 // only: each entry's byte and the byte after it lie in that block. Returns the phase after them.
-[[gnu::target_clones("avx2", "default")]]
+[[ZUWIN_PER_PROCESSOR]]
 std::int64_t play_inside_block(const InterpolationTerms& terms, std::int64_t phase, std::int64_t increment,
                                std::int32_t volume, int first_entry, int end_entry, DirectOutput& out) {
   const StretchFactors factors = stretch_factors(out, volume);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "processor_builds.h"
 #include "psg_tables.h"
 #include "repeated_addition.h"
 #include "synth/sound_generation.h"
@@ -221,7 +222,7 @@ void run_channel_with_noise(ChannelRun& run, const TickSettings& tick, const dou
 
 // Adds the same swing to `count` entries. Also built for AVX2 processors (picked when the
 // program starts), whose vector lanes take twice as many entries at once.
-[[gnu::target_clones("avx2", "default")]] void add_to_entries(double* entries, int count, double swing) {
+[[ZUWIN_PER_PROCESSOR]] void add_to_entries(double* entries, int count, double swing) {
   for (int index = 0; index < count; ++index) entries[index] += swing;
 }
 
