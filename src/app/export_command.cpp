@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "app/command_line.h"
@@ -64,10 +65,23 @@ std::string makeOutputFolder(const CommandLine& line) {
   return fileFailureText(*line.outputPath, kCannotCreateFile, error.message());
 }
 
+// Memory ran out while the command worked on `song` (as named on the command line, made
+// printable); whatever it was writing has been removed on the way out.
+struct SongOutOfMemory : std::bad_alloc {
+  explicit SongOutOfMemory(std::string printableSong) : song(std::move(printableSong)) {}
+  std::string song;
+};
+
 // The command's work for each song, and the word its count of songs done uses.
 int runSongCommand(const std::string& programName, const CommandLine& line) {
   const auto each = [&](SongOutcome (*command)(const std::string&, const std::string&, const CommandLine&)) {
-    return [&, command](const std::string& file) { return command(programName, file, line); };
+    return [&, command](const std::string& file) {
+      try {
+        return command(programName, file, line);
+      } catch (const std::bad_alloc&) {
+        throw SongOutOfMemory(printableText(file));
+      }
+    };
   };
   if (line.showInfo) return runSongBatch(line, each(showSongInfo), "");
   if (line.writeTimeline) return runSongBatch(line, each(writeSongTimeline), "written");
@@ -75,10 +89,9 @@ int runSongCommand(const std::string& programName, const CommandLine& line) {
   return runSongBatch(line, each(exportFile), "exported");
 }
 
-}  // namespace
-
-int runCommandLine(const std::string& programName, const std::vector<std::string>& arguments,
-                   const DesktopPlayer& desktopPlayer) {
+// The command line's work, which runCommandLine guards against memory running out.
+int runCommand(const std::string& programName, const std::vector<std::string>& arguments,
+               const DesktopPlayer& desktopPlayer) {
   const CommandLine line = parseCommandLine(programName, arguments);
   if (line.help || line.version) {
     std::fputs(line.helpText.c_str(), stdout);
@@ -106,4 +119,21 @@ int runCommandLine(const std::string& programName, const std::vector<std::string
   }
   if (line.screenPicture) return writeScreenPicture(programName, line) ? kExitSuccess : kExitFailure;
   return runSongCommand(programName, line);
+}
+
+}  // namespace
+
+// Memory running out ends the program as any other failure does: one line on standard error,
+// the failure status, and no partial file left behind (the file writers remove theirs as the
+// failure passes through them).
+int runCommandLine(const std::string& programName, const std::vector<std::string>& arguments,
+                   const DesktopPlayer& desktopPlayer) {
+  try {
+    return runCommand(programName, arguments, desktopPlayer);
+  } catch (const SongOutOfMemory& failure) {
+    std::fprintf(stderr, "%s: %s: out of memory\n", programName.c_str(), failure.song.c_str());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", programName.c_str());
+  }
+  return kExitFailure;
 }

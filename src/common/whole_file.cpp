@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/interruption.h"
@@ -73,24 +74,44 @@ std::FILE* createTemporaryFile(const std::string& temporaryName, const OutputTar
   return std::fopen(temporaryName.c_str(), "wbx");  // never through a link left there
 }
 
+// The temporary file of a write while it lasts: an interrupt removes it meanwhile, and so
+// does leaving the write, by a failure or by an exception (memory running out), before it
+// was renamed over its target.
+class PartialFile {
+ public:
+  explicit PartialFile(std::string name) : name_(std::move(name)) { notePartialFile(name_); }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    if (created_ && !renamed_) std::remove(name_.c_str());
+    forgetPartialFile();
+  }
+
+  const std::string& name() const { return name_; }
+  void created() { created_ = true; }
+  void renamed() { renamed_ = true; }
+
+ private:
+  std::string name_;
+  bool created_ = false;
+  bool renamed_ = false;
+};
+
 // Writes NAME.partial and renames it over the target once it is complete and on the disk,
 // then flushes the folder so that the new name is on the disk too.
 std::string writeThenRename(const std::string& fileName, const OutputTarget& target, const std::uint8_t* bytes,
                             std::size_t length) {
-  const std::string partialName = target.path + std::string(kPartialSuffix);
+  std::string partialName = target.path + std::string(kPartialSuffix);
   std::error_code ignored;
   fs::remove(partialName, ignored);  // a leftover of an earlier run
-  notePartialFile(partialName);
-  std::FILE* file = createTemporaryFile(partialName, target);
-  if (file == nullptr) {
-    forgetPartialFile();
-    return fileFailureText(fileName, kCannotCreateFile, systemErrorText(errno));
-  }
+  PartialFile partial(std::move(partialName));
+  std::FILE* file = createTemporaryFile(partial.name(), target);
+  if (file == nullptr) return fileFailureText(fileName, kCannotCreateFile, systemErrorText(errno));
+  partial.created();
   const bool done =
-      writeFlushAndClose(file, bytes, length) && std::rename(partialName.c_str(), target.path.c_str()) == 0;
+      writeFlushAndClose(file, bytes, length) && std::rename(partial.name().c_str(), target.path.c_str()) == 0;
   const int error = errno;
-  if (!done) fs::remove(partialName, ignored);
-  forgetPartialFile();
+  if (done) partial.renamed();
   if (!done) return fileFailureText(fileName, kCannotWriteFile, systemErrorText(error));
   if (!flushFolderToDisk(target.path)) return fileFailureText(fileName, kCannotWriteFile, systemErrorText(errno));
   return {};

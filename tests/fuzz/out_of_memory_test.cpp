@@ -1,0 +1,160 @@
+// Memory running out during the command line's export: wherever an allocation fails, the
+// program says so in one line naming itself (and the song, once it works on one), ends with
+// the failure status, and leaves no partial file behind, the song untouched and the output
+// it was to replace either as it was or complete. Each run is a child process of its own, as
+// the program ends after the failure and its state is not meant to go on.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "allocation_faults.h"
+#include "app/export_command.h"
+#include "every_voice_song.h"
+#include "song_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSongTicks = 120;
+constexpr const char* kProgramName = "zuwin-stereo";
+constexpr int kExitFailure = 1;
+// A child's status when the allocation it was to fail never came.
+constexpr int kNothingFailed = 99;
+
+std::string contentsOf(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+int runCommandLineWithoutWindow(const std::vector<std::string>& arguments) {
+  return runCommandLine(kProgramName, arguments, [](const std::string&, const CommandLine&) { return 1; });
+}
+
+struct ChildRun {
+  int status = -1;
+  std::string standardError;
+};
+
+class OutOfMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = make_test_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    song_ = (directory_ / "song.zu").string();
+    output_ = (directory_ / "song.wav").string();
+    write_test_file(song_, every_voice_song(kSongTicks).bytes());
+    write_test_file(directory_ / "EVERY.zup", every_voice_samples());
+    // What a process allocates once and keeps, the synthesis's tables, is made before the
+    // allocations are counted, as the children inherit it.
+    ASSERT_EQ(runCommandLineWithoutWindow(exportArguments()), 0);
+    write_test_file(output_, std::string(kOldOutput));
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  // The export of the song, into its WAV file beside it, which exists.
+  std::vector<std::string> exportArguments() const { return {"--export", song_}; }
+
+  // The export in a child process whose `occurrence`th allocation fails.
+  ChildRun exportFailingAllocation(long occurrence) const {
+    const fs::path errors = directory_ / "errors.txt";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+      const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int nullDevice = ::open("/dev/null", O_WRONLY);
+      ::dup2(errorFile, STDERR_FILENO);
+      ::dup2(nullDevice, STDOUT_FILENO);
+      const std::vector<std::string> arguments = exportArguments();
+      armAllocationFaults(AllocationFault{occurrence});
+      const int status = runCommandLineWithoutWindow(arguments);
+      const bool failed = disarmAllocationFaults();
+      std::fflush(stderr);
+      _exit(failed ? status : kNothingFailed);
+    }
+    ChildRun run;
+    int waitStatus = 0;
+    if (child > 0 && waitpid(child, &waitStatus, 0) == child) {
+      run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+    }
+    run.standardError = contentsOf(errors);
+    fs::remove(errors);
+    return run;
+  }
+
+  std::vector<std::string> partialFiles() const {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory_)) {
+      if (entry.path().extension() == ".partial") found.push_back(entry.path().filename().string());
+    }
+    return found;
+  }
+
+  static constexpr std::string_view kOldOutput = "the output as it was before the export";
+  fs::path directory_;
+  std::string song_;
+  std::string output_;
+};
+
+TEST_F(OutOfMemoryTest, AnExportEndsCleanlyWhereverMemoryRunsOut) {
+  // A whole export first, counting its allocations; its WAV file is what a complete one holds.
+  const std::string song = contentsOf(song_);
+  const std::vector<std::string> arguments = exportArguments();
+  armAllocationFaults(std::nullopt);
+  ASSERT_EQ(runCommandLineWithoutWindow(arguments), 0);
+  disarmAllocationFaults();
+  const long allocations = allocationsMade();
+  const std::string completeExport = contentsOf(output_);
+  write_test_file(output_, std::string(kOldOutput));
+  ASSERT_GT(allocations, 8);
+
+  const long occurrences[] = {1, 2, allocations / 8, allocations / 4, allocations / 2, 3 * allocations / 4,
+                              allocations - 2, allocations - 1, allocations};
+  for (const long occurrence : occurrences) {
+    SCOPED_TRACE("allocation " + std::to_string(occurrence) + " of " + std::to_string(allocations));
+    const ChildRun run = exportFailingAllocation(occurrence);
+    EXPECT_EQ(run.status, kExitFailure);
+    const std::string namedFailure = std::string(kProgramName) + ": " + song_ + ": out of memory\n";
+    const std::string plainFailure = std::string(kProgramName) + ": out of memory\n";
+    EXPECT_TRUE(run.standardError == namedFailure || run.standardError == plainFailure) << run.standardError;
+    EXPECT_EQ(partialFiles(), std::vector<std::string>{});
+    EXPECT_EQ(contentsOf(song_), song);
+    const std::string output = contentsOf(output_);
+    EXPECT_TRUE(output == kOldOutput || output == completeExport) << output.size() << " bytes";
+    write_test_file(output_, std::string(kOldOutput));
+  }
+}
+
+TEST_F(OutOfMemoryTest, TheFailureNamesTheSongOnceTheExportWorksOnIt) {
+  // The command line's own allocations come first, then the song's: the difference between an
+  // export of the song twice over and one of it once is the song's share, which ends the run.
+  const std::vector<std::string> once = exportArguments();
+  std::vector<std::string> twice = once;
+  twice.push_back(song_);
+  armAllocationFaults(std::nullopt);
+  ASSERT_EQ(runCommandLineWithoutWindow(once), 0);
+  const long onceAllocations = allocationsMade();
+  armAllocationFaults(std::nullopt);
+  ASSERT_EQ(runCommandLineWithoutWindow(twice), 0);
+  disarmAllocationFaults();
+  const long songAllocations = allocationsMade() - onceAllocations;
+  ASSERT_GT(songAllocations, 2);
+  write_test_file(output_, std::string(kOldOutput));
+
+  const ChildRun run = exportFailingAllocation(onceAllocations - songAllocations / 2);
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_EQ(run.standardError, std::string(kProgramName) + ": " + song_ + ": out of memory\n");
+  EXPECT_EQ(contentsOf(output_), kOldOutput);
+}
+
+}  // namespace
