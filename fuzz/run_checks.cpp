@@ -1,5 +1,6 @@
 #include "run_checks.h"
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,13 +36,37 @@ std::string faultText(const InjectedFault& fault) {
   return std::string(" after a failed ") + wrappedCallName(fault.call) + " (" + std::strerror(fault.error) + ")";
 }
 
-bool songChanged(const std::string& song) {
-  std::ifstream file(songPath(), std::ios::binary);
-  const std::string now((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return now != song;
+bool songChanged(const std::string& song) { return regularFileContents(songPath()) != song; }
+
+std::uint32_t littleEndianWord(std::string_view bytes, std::size_t at) {
+  std::uint32_t word = 0;
+  for (std::size_t byte = 0; byte < 4; ++byte) word |= std::uint32_t{static_cast<std::uint8_t>(bytes[at + byte])} << (8 * byte);
+  return word;
+}
+
+// A WAV file written whole: its RIFF header's length is the file's.
+bool isWholeWavFile(std::string_view bytes) {
+  constexpr std::size_t kRiffHeaderBytes = 8;
+  return bytes.size() >= kRiffHeaderBytes && bytes.starts_with("RIFF") &&
+         littleEndianWord(bytes, 4) + kRiffHeaderBytes == bytes.size();
+}
+
+// What memory running out did wrong to the output that was there.
+std::string outputDamageOfOutOfMemory(const FinishedRun& run) {
+  if (!run.outOfMemory || !run.outputBefore) return {};
+  const std::optional<std::string> now = regularFileContents(run.output);
+  if (now == run.outputBefore || (now && isWholeWavFile(*now))) return {};
+  return "memory that ran out left " + run.output + (now ? " changed" : " removed");
 }
 
 }  // namespace
+
+std::optional<std::string> regularFileContents(const std::string& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
 
 std::string misbehaviourOf(const FinishedRun& run) {
   const std::string after = run.fault ? faultText(*run.fault) : std::string();
@@ -51,7 +76,8 @@ std::string misbehaviourOf(const FinishedRun& run) {
   if (run.failure.find(kNoErrorReason) != std::string::npos) {
     return "the run reported a failure without its reason" + after + ": " + run.failure;
   }
-  const bool outputLost = run.fault && run.fault->writesData && run.command == SongCommand::exportWav;
+  // Memory that runs out ends the run with its own message, which names no output.
+  const bool outputLost = run.fault && run.fault->writesData && run.command == SongCommand::exportWav && !run.outOfMemory;
   if (outputLost && run.failure.find(outputNameInFailures(run.output)) == std::string::npos) {
     return "the export did not report that " + run.output + " was not written" + after +
            (run.failure.empty() ? std::string(": it reported success") : ": it reported " + run.failure);
@@ -59,5 +85,5 @@ std::string misbehaviourOf(const FinishedRun& run) {
   if (run.command == SongCommand::exportWav && run.song && songChanged(*run.song)) {
     return "the export into " + run.output + " wrote over the song" + after;
   }
-  return {};
+  return outputDamageOfOutOfMemory(run);
 }

@@ -3,7 +3,8 @@
 // written under its temporary name (NAME.partial) anywhere in the work directory, no failure
 // told with the reason "Success", an export whose output could not be written, flushed or
 // renamed must fail, naming its output as it was given, and an export into the song itself,
-// by its name or a link, must leave the song as it was.
+// by its name or a link, must leave the song as it was. When memory ran out, the file that
+// was there as the output must be as it was, or the whole WAV file that the export wrote.
 
 #include <optional>
 #include <string>
@@ -17,7 +18,12 @@ struct FinishedRun {
   std::string failure;                 // what the run reported; empty when it went through
   std::optional<InjectedFault> fault;  // the system call that failed on purpose, if one did
   std::optional<std::string> song;      // the song's bytes, when the export's output is the song
+  bool outOfMemory = false;             // an allocation failed and ended the run
+  std::optional<std::string> outputBefore;  // what the output held before, when it was a regular file
 };
+
+// The bytes of the regular file at `path` (through links); none for anything else.
+std::optional<std::string> regularFileContents(const std::string& path);
 
 // What the run did wrong; empty when it behaved.
 std::string misbehaviourOf(const FinishedRun& run);

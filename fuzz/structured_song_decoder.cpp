@@ -287,11 +287,23 @@ constexpr int kFarOccurrenceShare = 4;  // of those, one in this many fails a la
 constexpr int kMostNearOccurrence = 3;
 constexpr int kMostFarOccurrence = 16;
 
+// ---- Memory running out ----
+
+constexpr int kAllocationFaultShare = 10;  // one input in this many meets a failing allocation
+// The failing allocation is one of the first 2^N, N up to this: a run makes some hundreds
+// to some thousands, most of them early.
+constexpr int kMostAllocationScaleBits = 13;
+
 // The choices of the run -- Play or a command, its options, its output, the files' name case,
-// the failing system call -- come from the input's length rather than its bytes: most
-// mutations of a long input change its length, few reach its first bytes, so each song is
-// soon tried in every kind of run. The last word is the failing call's.
-constexpr std::size_t kRunChoiceWords = 3;
+// the failing system call and allocation -- come from the input's length rather than its
+// bytes: most mutations of a long input change its length, few reach its first bytes, so
+// each song is soon tried in every kind of run. The third word is the failing call's, the
+// fourth the failing allocation's, the fifth tells whether the input is a chip score instead.
+constexpr std::size_t kRunChoiceWords = 5;
+constexpr std::size_t kFaultWord = 2;
+constexpr std::size_t kAllocationFaultWord = 3;
+constexpr std::size_t kChipScoreWord = 4;
+constexpr int kChipScoreShare = 12;  // one input in this many is a chip score
 using RunChoiceBytes = std::array<std::uint8_t, kRunChoiceWords * sizeof(std::uint64_t)>;
 
 RunChoiceBytes runChoiceBytesOf(std::size_t length) {
@@ -313,8 +325,9 @@ RunChoiceBytes runChoiceBytesOf(std::size_t length) {
 
 class StructuredSongDecoder {
  public:
-  StructuredSongDecoder(FuzzChoices& choices, FuzzChoices& runChoices, FuzzChoices& faultChoices)
-      : in_(choices), run_(runChoices), fault_(faultChoices) {}
+  StructuredSongDecoder(FuzzChoices& choices, FuzzChoices& runChoices, FuzzChoices& faultChoices,
+                        FuzzChoices& allocationFaultChoices)
+      : in_(choices), run_(runChoices), fault_(faultChoices), allocationFault_(allocationFaultChoices) {}
 
   DecodedSong decode(RawDamage damage) {
     // What the input asks of the whole run comes first, so that it does not depend on how
@@ -327,6 +340,7 @@ class StructuredSongDecoder {
     if (in_.oneIn(4)) decoded.mutedChannels = (in_.word() | ChannelSet{in_.byte()} << 16) & kEveryChannel;
     decodeRun(decoded);  // from the input's length
     decoded.fault = decodeFault();
+    decoded.allocationFault = decodeAllocationFault();
     const std::uint32_t companionSeed = in_.word();
     const std::uint8_t companionShare = in_.oneIn(kCutCompanionShare) ? in_.byte() : kWholeCompanion;
     const SongEnding ending = decodeEnding();
@@ -913,6 +927,12 @@ class StructuredSongDecoder {
     return fault;
   }
 
+  std::optional<AllocationFault> decodeAllocationFault() {
+    if (!allocationFault_.oneIn(kAllocationFaultShare)) return std::nullopt;
+    const long scale = 1L << allocationFault_.between(0, kMostAllocationScaleBits);
+    return AllocationFault{1 + allocationFault_.word() % scale};
+  }
+
   // ---- Raw damage ----
 
   // Mostly raw edits; now and then a table that the loader refuses or a cut header, with a few
@@ -1017,6 +1037,7 @@ class StructuredSongDecoder {
   FuzzChoices& in_;
   FuzzChoices& run_;
   FuzzChoices& fault_;
+  FuzzChoices& allocationFault_;
   SongBuilder song_;
   std::vector<PlannedMacro> macros_;
   FmStreamState stream_;
@@ -1031,8 +1052,16 @@ DecodedSong decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage 
   FuzzChoices choices(input);
   const RunChoiceBytes runBytes = runChoiceBytesOf(input.size());
   const std::span<const std::uint8_t> runWords(runBytes);
-  constexpr std::size_t kFaultWordOffset = (kRunChoiceWords - 1) * sizeof(std::uint64_t);
-  FuzzChoices runChoices(runWords.first(kFaultWordOffset));
-  FuzzChoices faultChoices(runWords.subspan(kFaultWordOffset));
-  return StructuredSongDecoder(choices, runChoices, faultChoices).decode(damage);
+  constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
+  FuzzChoices runChoices(runWords.first(kFaultWord * kWordBytes));
+  FuzzChoices faultChoices(runWords.subspan(kFaultWord * kWordBytes, kWordBytes));
+  FuzzChoices allocationFaultChoices(runWords.subspan(kAllocationFaultWord * kWordBytes, kWordBytes));
+  return StructuredSongDecoder(choices, runChoices, faultChoices, allocationFaultChoices).decode(damage);
+}
+
+bool isChipScore(std::size_t inputLength) {
+  const RunChoiceBytes runBytes = runChoiceBytesOf(inputLength);
+  constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
+  FuzzChoices choices(std::span<const std::uint8_t>(runBytes).subspan(kChipScoreWord * kWordBytes, kWordBytes));
+  return choices.oneIn(kChipScoreShare);
 }

@@ -10,7 +10,7 @@
 // raw damage done to its files, or settings that the player refuses, or a companion file that
 // ends before its samples, or a folder or a link in place of one of its files, so that
 // malformed files stay covered, and another share meets a failing system call as it reads or
-// writes them.
+// writes them, or memory that runs out.
 //
 // Every input decodes, however short or long: past its last byte every choice is the
 // plainest one (see fuzz_choices.h).
@@ -23,6 +23,7 @@
 
 #include "fuzz_files.h"
 #include "player_runs.h"
+#include "allocation_faults.h"
 #include "synth/display_row.h"
 #include "system_call_faults.h"
 #include "work_directory.h"
@@ -59,6 +60,12 @@ struct DecodedSong {
   OutputPlace output = OutputPlace::newFile;
   // A system call of the file layer that fails during the run, in a share of the runs.
   std::optional<SystemCallFault> fault;
+  // An allocation that fails during the run, as when memory runs out, in a smaller share.
+  std::optional<AllocationFault> allocationFault;
 };
 
 DecodedSong decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage damage = RawDamage::allowed);
+
+// Whether an input of this length is rather a register score for a pair of FM chips
+// (chip_score.h), as a small share of them is.
+bool isChipScore(std::size_t inputLength);

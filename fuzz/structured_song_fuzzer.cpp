@@ -10,7 +10,10 @@
 // has the work directory as its current directory: crash reports need an -artifact_prefix
 // with a full path to land where they are looked for. Play, an export and a render stop
 // after kRenderedTicks ticks. A share of the runs meets a failing system call of the file
-// layer (system_call_faults.h). A crash, a sanitizer report, an input that runs past
+// layer (system_call_faults.h), a smaller one memory that runs out (allocation_faults.h),
+// which must end the run as cleanly as a failure does. Another small share of the inputs is
+// a register score that drives a pair of FM chips directly (chip_score.h), the ways of the
+// chips that the player's songs never take included. A crash, a sanitizer report, an input that runs past
 // libFuzzer's -timeout, or a run that leaves a partial file or keeps quiet about an output it
 // could not write (run_checks.h) is a fault of the player.
 
@@ -18,8 +21,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
+#include "allocation_faults.h"
+#include "chip_score.h"
+#include "common/common.h"
 #include "player_runs.h"
 #include "run_checks.h"
 #include "structured_song_decoder.h"
@@ -46,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // libFuzzer's first call, with no bytes, counts no coverage: what runs once, as the building
   // of the synthesis's tables, is left to the first counted run.
   if (size == 0) return 0;
+  if (isChipScore(size)) {
+    const ChipScoreRun chips = runChipScore(decodeChipScore({data, size}));
+    if (chips.mismatch.empty()) return 0;
+    std::fprintf(stderr, "==zuwin== a pair of FM chips differs from the chips alone: %s\n", chips.mismatch.c_str());
+    std::abort();
+  }
   DecodedSong song = decodeStructuredSong({data, size});
   locateSong(song.songLocation);
   writeInputFiles(viewsOf(song.files), song.nameCase, song.oddFile);
@@ -59,10 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ExportOptions& options = song.commandOptions;
   options.tickLimit = kRenderedTicks;
   if (song.reportsProgress) options.progress = ignoreProgress;
+  run.outputBefore = regularFileContents(run.output);
   armSystemCallFaults(song.fault);
-  run.failure = song.command
-                    ? runSongCommand(*song.command, song.songNaming, options, song.mutedChannels, run.output)
-                    : playSongFiles(kRenderedTicks, song.mutedChannels);
+  armAllocationFaults(song.allocationFault);
+  try {
+    run.failure = song.command
+                      ? runSongCommand(*song.command, song.songNaming, options, song.mutedChannels, run.output)
+                      : playSongFiles(kRenderedTicks, song.mutedChannels);
+  } catch (const std::bad_alloc&) {
+    // As the program ends after telling of it: whatever the run held is let go.
+    run.outOfMemory = true;
+    releaseScratchBlocks();
+  }
+  disarmAllocationFaults();
   run.fault = disarmSystemCallFaults();
   if (const std::string misbehaviour = misbehaviourOf(run); !misbehaviour.empty()) {
     std::fprintf(stderr, "==zuwin== %s\n", misbehaviour.c_str());

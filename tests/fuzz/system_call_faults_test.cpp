@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -243,6 +244,53 @@ TEST_F(SystemCallFaultsTest, ShareOfDecodedInputsAskForEveryKindOfFailingCall) {
   }
   EXPECT_GT(faulted, kInputs / 5);
   EXPECT_LT(faulted, kInputs / 2);
+}
+
+// After memory ran out, the output that was there must be as it was, or the whole WAV file
+// that an export wrote before it ran out; a file cut short or removed is a finding.
+TEST_F(SystemCallFaultsTest, TheRunChecksFindAnOutputDamagedWhenMemoryRanOut) {
+  writeInputFiles(viewsOf(plainSong().files));
+  const std::string wholeWav = std::string("RIFF\x04\0\0\0WAVE", 12);
+  struct Case {
+    const char* name;
+    std::optional<std::string> now;
+    bool misbehaves;
+  };
+  const Case cases[] = {
+      {"as it was", "the old output", false},
+      {"a whole WAV file", wholeWav, false},
+      {"cut short", wholeWav.substr(0, 10), true},
+      {"removed", std::nullopt, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::filesystem::remove(wavPath());
+    if (test.now) std::ofstream(wavPath(), std::ios::binary) << *test.now;
+    FinishedRun run;
+    run.command = SongCommand::exportWav;
+    run.output = wavPath();
+    run.outOfMemory = true;
+    run.outputBefore = "the old output";
+    EXPECT_EQ(misbehaviourOf(run) != "", test.misbehaves) << misbehaviourOf(run);
+  }
+}
+
+// Some decoded inputs run out of memory, at allocations early and late in the run.
+TEST_F(SystemCallFaultsTest, AShareOfDecodedInputsRunsOutOfMemory) {
+  constexpr int kInputs = 3000;
+  constexpr long kLateAllocation = 1000;
+  std::mt19937 random(11);
+  int faulted = 0;
+  long latest = 0;
+  for (int input = 0; input < kInputs; ++input) {
+    const DecodedSong song = decodeStructuredSong(randomInput(random));
+    if (!song.allocationFault) continue;
+    ++faulted;
+    latest = std::max(latest, song.allocationFault->occurrence);
+  }
+  EXPECT_GT(faulted, kInputs / 20);
+  EXPECT_LT(faulted, kInputs / 5);
+  EXPECT_GT(latest, kLateAllocation);
 }
 
 }  // namespace
