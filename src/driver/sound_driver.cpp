@@ -60,6 +60,7 @@ TickSources tick_sources(DisplayFrame& frame) {
 // Interprets and renders one tick. Returns true when the song ends in it.
 bool render_tick(int tick) {
   DisplayFrame& frame = sound_driver.frames[tick];
+  sound_driver.frames_in_use = std::max(sound_driver.frames_in_use, tick + 1);
   mixer_begin_tick(tick);
   decode_fm_stream_frame();
   const bool song_ended = run_command_loop();
@@ -129,6 +130,11 @@ int request(int n, int& tick, const std::string& path) {
     return 0;
   }
   return render(n, tick);
+}
+
+void clear_display_frames() {
+  std::fill(sound_driver.frames, sound_driver.frames + sound_driver.frames_in_use, DisplayFrame{});
+  sound_driver.frames_in_use = 0;
 }
 
 int interpret_to_end() {

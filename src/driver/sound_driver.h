@@ -114,6 +114,7 @@ struct SoundDriver {
   bool chips_exist;
   FmChannelDisplayState fm_display;
   DisplayFrame frames[kDisplayHistoryTicks];  // one per rendered tick
+  int frames_in_use;  // frames from here on have not been written since they were last cleared
 };
 
 // The one driver.
@@ -123,6 +124,10 @@ inline constexpr int kReleaseRequest = -1;
 inline constexpr int kLoadRequest = 0;
 
 int request(int n, int& tick, const std::string& path);
+
+// Clears the display frames of every tick rendered since the last clear; the others are
+// still clear, so a song's first load touches none of the history's 9 MB.
+void clear_display_frames();
 
 // The 8-character name the text screen shows for the song at `path`: the file name without its
 // 3-letter extension, cut to the last 16 characters of the path and to what follows the last

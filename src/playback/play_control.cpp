@@ -136,7 +136,7 @@ void playFrom(int entry, std::int64_t clock) {
     closeStream();
     window->killRenderTimer();
     state.renderState = 0;
-    std::memset(sound_driver.frames, 0, sizeof sound_driver.frames);
+    clear_display_frames();
     if (std::string error = readBoxes(); !error.empty()) {
       setErrorText(error);
       break;

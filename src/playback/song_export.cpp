@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "common/common.h"
 #include "display/text_screen.h"
@@ -82,7 +81,7 @@ bool renderedFramesAreSilent(std::int64_t renderedEnd) {
 
 std::string loadSong(const std::string& songFile, std::int32_t masterVolume) {
   psg_build_tables();
-  std::memset(sound_driver.frames, 0, sizeof sound_driver.frames);
+  clear_display_frames();
   adpcm_build_tables();
   clearOutputImageStart();
   tickCount = 0;

@@ -1,6 +1,7 @@
-#include <vector>
-
+#include <algorithm>
+#include <cstdint>
 #include <ostream>
+#include <vector>
 
 #include "driver_fixture.h"
 
@@ -35,6 +36,30 @@ TEST_F(RenderTest, RenderingStopsAtTheRequestedCount) {
   ASSERT_EQ(load(song_of(std::vector<std::uint8_t>(100, 0xFF))), "");
   EXPECT_GT(render(10), 0);
   EXPECT_EQ(tick_, 10);
+}
+
+bool every_display_frame_is_clear() {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(sound_driver.frames);
+  return std::all_of(bytes, bytes + sizeof sound_driver.frames, [](std::uint8_t byte) { return byte == 0; });
+}
+
+// A PSG note shows on every tick it plays; clearing takes every tick rendered since the last
+// clear, however many renders it took, and a later song starts from a clear history again.
+TEST_F(RenderTest, ClearingTheDisplayFramesClearsEveryRenderedTick) {
+  clear_display_frames();
+  SongBuilder song;
+  song.command({0x40, 0xFE, 0x41, 0x00, 0x48, 0x0F});
+  for (int tick = 0; tick < 40; ++tick) song.end_tick();
+  ASSERT_EQ(load(song), "");
+  ASSERT_GT(render(10), 0);
+  ASSERT_GT(render(25), 0);
+  ASSERT_NE(sound_driver.frames[34].rows[0].level, 0);
+  clear_display_frames();
+  EXPECT_TRUE(every_display_frame_is_clear());
+  ASSERT_EQ(load(song), "");
+  ASSERT_GT(render(5), 0);
+  clear_display_frames();
+  EXPECT_TRUE(every_display_frame_is_clear());
 }
 
 struct EndTickCase {
