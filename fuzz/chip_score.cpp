@@ -22,13 +22,18 @@ constexpr int kMuteWeight = 1;  // and the rest resets
 // Registers written the most: the instrument and volume row, the key and block row, rhythm.
 constexpr std::uint8_t kFavouredRegisters[] = {0x30, 0x20, 0x10, 0x0E};
 constexpr int kChannels = 9;
+// Clocks and rates other than the player's, one score in kOtherTimingShare: the chip runs
+// about 0.7, 1.1, 2.3 or 5.6 samples per request, or all but exactly one.
+constexpr int kOtherTimingShare = 4;
+constexpr std::uint32_t kOtherClocks[] = {opll::kPlayerClock, 3579545 * 2, 4000000};
+constexpr std::uint32_t kOtherRates[] = {opll::kPlayerRate, 44100, 22050, 8800, 49715, 72000};
 
 struct ChipDeleter {
   void operator()(OpllChip* chip) const { opll::destroy(chip); }
 };
 using Chip = std::unique_ptr<OpllChip, ChipDeleter>;
 
-Chip newChip() { return Chip(opll::create(opll::kPlayerClock, opll::kPlayerRate)); }
+Chip newChip(std::uint32_t clock, std::uint32_t rate) { return Chip(opll::create(clock, rate)); }
 
 std::uint8_t scoreRegister(FuzzChoices& choices) {
   if (choices.oneIn(2)) return static_cast<std::uint8_t>(choices.below(kHighestScoreRegister + 1));
@@ -67,8 +72,11 @@ ScoreStep decodeStep(FuzzChoices& choices) {
 
 // A pair of chips, which the score runs either together or each alone.
 struct ChipPair {
-  Chip left = newChip();
-  Chip right = newChip();
+  explicit ChipPair(const ChipScore& score)
+      : left(newChip(score.clock, score.leftRate)), right(newChip(score.clock, score.rightRate)) {}
+
+  Chip left;
+  Chip right;
 
   template <typename Action>
   void forChips(ScoreChips chips, Action action) {
@@ -116,21 +124,28 @@ std::string mismatchText(const char* chip, long sample, int paired, int alone) {
 ChipScore decodeChipScore(std::span<const std::uint8_t> input) {
   FuzzChoices choices(input);
   ChipScore score;
+  score.clock = opll::kPlayerClock;
+  score.leftRate = score.rightRate = opll::kPlayerRate;
+  if (choices.oneIn(kOtherTimingShare)) {
+    score.clock = kOtherClocks[choices.below(std::size(kOtherClocks))];
+    score.leftRate = kOtherRates[choices.below(std::size(kOtherRates))];
+    score.rightRate = choices.oneIn(4) ? kOtherRates[choices.below(std::size(kOtherRates))] : score.leftRate;
+  }
   int samples = 0;
   while (!choices.exhausted() && samples < kMostScoreSamples) {
-    score.push_back(decodeStep(choices));
-    samples += score.back().samples;
+    score.steps.push_back(decodeStep(choices));
+    samples += score.steps.back().samples;
   }
   return score;
 }
 
 ChipScoreRun runChipScore(const ChipScore& score) {
   ChipScoreRun run;
-  ChipPair paired;
-  ChipPair alone;
+  ChipPair paired(score);
+  ChipPair alone(score);
   if (!paired.left || !paired.right || !alone.left || !alone.right) return run;
   std::array<std::vector<std::int16_t>, 4> buffers;  // paired left and right, alone left and right
-  for (const ScoreStep& step : score) {
+  for (const ScoreStep& step : score.steps) {
     if (step.action != ScoreAction::renderPair && step.action != ScoreAction::renderAlone) {
       applyToChips(step, paired);
       applyToChips(step, alone);

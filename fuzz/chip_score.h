@@ -5,7 +5,8 @@
 // The player drives its left and right chip alike but for their volumes, so that the pair
 // runs as twins; a score writes any register of either chip or both with any value --
 // instruments, rhythm mode, keys and volumes that differ between the two -- resets and mutes
-// them, and renders blocks of any size between, as pairs or one chip at a time. The same
+// them, and renders blocks of any size between, as pairs or one chip at a time, at the
+// player's clock and rate or others. The same
 // score runs on a second pair of chips, each on its own: a pair must give exactly the samples
 // that its two chips give alone, whether it ran as twins or apart.
 
@@ -34,7 +35,14 @@ struct ScoreStep {
   bool oneByOne = false;  // calc or calc_pair for each sample rather than a block call
 };
 
-using ChipScore = std::vector<ScoreStep>;
+struct ChipScore {
+  // The chips' input clock and output rates: mostly the player's, now and then others, where
+  // a request of an output sample runs no chip sample or several.
+  std::uint32_t clock = 0;
+  std::uint32_t leftRate = 0;
+  std::uint32_t rightRate = 0;
+  std::vector<ScoreStep> steps;
+};
 
 // Every input decodes, however short: past its last byte the score ends.
 ChipScore decodeChipScore(std::span<const std::uint8_t> input);

@@ -14,6 +14,7 @@
 #include "chip_score.h"
 #include "random_fuzz_input.h"
 #include "structured_song_decoder.h"
+#include "synth/opll_chip.h"
 
 namespace {
 
@@ -43,11 +44,13 @@ TEST(ChipScoreTest, RandomBytesDecodeIntoScoresThatSoundAndAgree) {
   std::set<ScoreAction> actions;
   std::set<std::uint8_t> registers;
   std::set<int> blockSizes;
+  std::set<std::uint32_t> rates;
   bool writesOneChip = false;
   long soundingSamples = 0;
   for (int input = 0; input < kInputs; ++input) {
     const ChipScore score = decodeChipScore(randomFuzzInput(random, kLongestInput));
-    for (const ScoreStep& step : score) {
+    rates.insert(score.leftRate);
+    for (const ScoreStep& step : score.steps) {
       actions.insert(step.action);
       if (step.action == ScoreAction::write) {
         registers.insert(step.reg);
@@ -65,6 +68,7 @@ TEST(ChipScoreTest, RandomBytesDecodeIntoScoresThatSoundAndAgree) {
   EXPECT_TRUE(writesOneChip);
   EXPECT_GT(blockSizes.size(), 50u);
   EXPECT_TRUE(blockSizes.count(1));
+  EXPECT_GT(rates.size(), 2u);
   EXPECT_GT(soundingSamples, 0);
 }
 
@@ -73,7 +77,7 @@ TEST(ChipScoreTest, RandomBytesDecodeIntoScoresThatSoundAndAgree) {
 TEST(ChipScoreTest, APairAgreesWithItsChipsAloneAsTwinsAndApart) {
   struct Case {
     const char* name;
-    ChipScore score;
+    std::vector<ScoreStep> steps;
   };
   const std::vector<Case> cases = {
       {"twins panned by volume",
@@ -93,7 +97,7 @@ TEST(ChipScoreTest, APairAgreesWithItsChipsAloneAsTwinsAndApart) {
         write(ScoreChips::left, 0x21, 0x0B), render(ScoreAction::renderPair, 300)}},
   };
   for (const Case& test : cases) {
-    const ChipScoreRun run = runChipScore(test.score);
+    const ChipScoreRun run = runChipScore(ChipScore{opll::kPlayerClock, opll::kPlayerRate, opll::kPlayerRate, test.steps});
     EXPECT_EQ(run.mismatch, "") << test.name;
     EXPECT_GT(run.soundingSamples, 0) << test.name;
   }
