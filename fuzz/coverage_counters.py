@@ -11,9 +11,10 @@ covered; with FUNCTIONS, the functions with the most uncovered other counters (a
 unwinding ones below).
 
 It also tells the counters of the blocks that only unwinding reaches: the landing pads that
-the exception tables name and the blocks that only they lead to. The player catches no
-exception of its own: those blocks run when an allocation fails, which ends the program, so
-no corpus reaches them either; the last column's share leaves them out.
+the exception tables name and the blocks that only they lead to. They run only when an
+allocation fails, which the structured fuzzers make happen in a share of their runs, and
+which then ends the command; the last column's share leaves them out, as a plain corpus
+never reaches them.
 """
 import collections
 import pathlib
