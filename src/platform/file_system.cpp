@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <vector>
 
@@ -122,6 +123,11 @@ void removeKeepingError(const std::string& path) {
   errno = error;
 }
 
+// Closes a folder's listing however its reading ends: memory may run out in the middle.
+struct FolderCloser {
+  void operator()(DIR* folder) const { closedir(folder); }
+};
+
 }  // namespace
 
 std::string systemErrorText(int errorNumber) { return std::strerror(errorNumber); }
@@ -130,13 +136,12 @@ std::optional<std::string> findFileIgnoringCase(const std::string& path) {
   if (exists(path)) return path;
   const std::string folder = folderOf(path);
   const std::string name = fileNameOf(path);
-  DIR* directory = opendir(folder.empty() ? "." : folder.c_str());
+  const std::unique_ptr<DIR, FolderCloser> directory(opendir(folder.empty() ? "." : folder.c_str()));
   if (directory == nullptr) return std::nullopt;
   std::vector<std::string> matches;
-  while (const dirent* entry = readdir(directory)) {
+  while (const dirent* entry = readdir(directory.get())) {
     if (strcasecmp(entry->d_name, name.c_str()) == 0) matches.emplace_back(entry->d_name);
   }
-  closedir(directory);
   if (matches.empty()) return std::nullopt;
   return folder + *std::min_element(matches.begin(), matches.end());
 }

@@ -12,11 +12,14 @@ constexpr std::size_t kMaxUtf8BytesPerByte = 3;  // a double-byte character take
 
 }  // namespace
 
+// Each conversion allocates its strings before it opens its converter, so that memory running
+// out cannot leave a converter open.
+
 std::string shiftJisToUtf8(const std::string& shiftJis) {
-  const iconv_t converter = iconv_open(kUtf8Encoding, kShiftJisEncoding);
-  if (converter == reinterpret_cast<iconv_t>(-1)) return shiftJis;
   std::string utf8(shiftJis.size() * kMaxUtf8BytesPerByte, '\0');
   std::string input = shiftJis;
+  const iconv_t converter = iconv_open(kUtf8Encoding, kShiftJisEncoding);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return shiftJis;
   char* in = input.data();
   std::size_t inLeft = input.size();
   char* out = utf8.data();
@@ -36,10 +39,10 @@ std::string shiftJisToUtf8(const std::string& shiftJis) {
 }
 
 std::optional<std::string> utf8ToShiftJis(const std::string& utf8) {
-  const iconv_t converter = iconv_open(kShiftJisEncoding, kUtf8Encoding);
-  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string shiftJis(utf8.size() * 2, '\0');  // no character takes more bytes than in UTF-8
   std::string input = utf8;
+  const iconv_t converter = iconv_open(kShiftJisEncoding, kUtf8Encoding);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   char* in = input.data();
   std::size_t inLeft = input.size();
   char* out = shiftJis.data();

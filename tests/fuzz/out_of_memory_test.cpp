@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "allocation_faults.h"
 #include "app/export_command.h"
 #include "every_voice_song.h"
+#include "platform/file_system.h"
 #include "song_builder.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +157,29 @@ TEST_F(OutOfMemoryTest, TheFailureNamesTheSongOnceTheExportWorksOnIt) {
   EXPECT_EQ(run.status, kExitFailure);
   EXPECT_EQ(run.standardError, std::string(kProgramName) + ": " + song_ + ": out of memory\n");
   EXPECT_EQ(contentsOf(output_), kOldOutput);
+}
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A name found in another letter case lists its folder; memory running out in the middle of
+// the listing once left the folder open, a descriptor lost for every such failure.
+TEST_F(OutOfMemoryTest, ALookUpInAnyLetterCaseClosesItsFolderWhenMemoryRunsOut) {
+  for (int file = 0; file < 40; ++file) write_test_file(directory_ / ("song" + std::to_string(file) + ".ZU"), "");
+  const std::string otherCase = (directory_ / "SONG7.zu").string();
+  const std::size_t descriptors = openDescriptors();
+  bool failed = true;
+  for (long occurrence = 1; failed; ++occurrence) {
+    armAllocationFaults(AllocationFault{occurrence});
+    try {
+      findFileIgnoringCase(otherCase);
+    } catch (const std::bad_alloc&) {
+    }
+    failed = disarmAllocationFaults();
+  }
+  EXPECT_EQ(openDescriptors(), descriptors);
+  EXPECT_EQ(findFileIgnoringCase(otherCase), (directory_ / "song7.ZU").string());
 }
 
 }  // namespace
