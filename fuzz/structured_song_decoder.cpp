@@ -304,7 +304,8 @@ constexpr std::size_t kFaultWord = 2;
 constexpr std::size_t kAllocationFaultWord = 3;
 constexpr std::size_t kChipScoreWord = 4;
 constexpr int kChipScoreShare = 12;  // one input in this many is a chip score
-using RunChoiceBytes = std::array<std::uint8_t, kRunChoiceWords * sizeof(std::uint64_t)>;
+constexpr std::size_t kRunChoiceWordBytes = sizeof(std::uint64_t);
+using RunChoiceBytes = std::array<std::uint8_t, kRunChoiceWords * kRunChoiceWordBytes>;
 
 RunChoiceBytes runChoiceBytesOf(std::size_t length) {
   RunChoiceBytes bytes{};
@@ -321,6 +322,11 @@ RunChoiceBytes runChoiceBytesOf(std::size_t length) {
     }
   }
   return bytes;
+}
+
+// Words `first` to `first + count - 1` of the run choices.
+std::span<const std::uint8_t> runChoiceWords(const RunChoiceBytes& bytes, std::size_t first, std::size_t count = 1) {
+  return std::span<const std::uint8_t>(bytes).subspan(first * kRunChoiceWordBytes, count * kRunChoiceWordBytes);
 }
 
 class StructuredSongDecoder {
@@ -1051,17 +1057,14 @@ class StructuredSongDecoder {
 DecodedSong decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage damage) {
   FuzzChoices choices(input);
   const RunChoiceBytes runBytes = runChoiceBytesOf(input.size());
-  const std::span<const std::uint8_t> runWords(runBytes);
-  constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
-  FuzzChoices runChoices(runWords.first(kFaultWord * kWordBytes));
-  FuzzChoices faultChoices(runWords.subspan(kFaultWord * kWordBytes, kWordBytes));
-  FuzzChoices allocationFaultChoices(runWords.subspan(kAllocationFaultWord * kWordBytes, kWordBytes));
+  FuzzChoices runChoices(runChoiceWords(runBytes, 0, kFaultWord));
+  FuzzChoices faultChoices(runChoiceWords(runBytes, kFaultWord));
+  FuzzChoices allocationFaultChoices(runChoiceWords(runBytes, kAllocationFaultWord));
   return StructuredSongDecoder(choices, runChoices, faultChoices, allocationFaultChoices).decode(damage);
 }
 
 bool isChipScore(std::size_t inputLength) {
   const RunChoiceBytes runBytes = runChoiceBytesOf(inputLength);
-  constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
-  FuzzChoices choices(std::span<const std::uint8_t>(runBytes).subspan(kChipScoreWord * kWordBytes, kWordBytes));
+  FuzzChoices choices(runChoiceWords(runBytes, kChipScoreWord));
   return choices.oneIn(kChipScoreShare);
 }

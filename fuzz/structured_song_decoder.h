@@ -21,9 +21,9 @@
 #include <span>
 #include <vector>
 
+#include "allocation_faults.h"
 #include "fuzz_files.h"
 #include "player_runs.h"
-#include "allocation_faults.h"
 #include "synth/display_row.h"
 #include "system_call_faults.h"
 #include "work_directory.h"

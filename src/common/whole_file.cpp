@@ -110,9 +110,8 @@ std::string writeThenRename(const std::string& fileName, const OutputTarget& tar
   partial.created();
   const bool done =
       writeFlushAndClose(file, bytes, length) && std::rename(partial.name().c_str(), target.path.c_str()) == 0;
-  const int error = errno;
-  if (done) partial.renamed();
-  if (!done) return fileFailureText(fileName, kCannotWriteFile, systemErrorText(error));
+  if (!done) return fileFailureText(fileName, kCannotWriteFile, systemErrorText(errno));
+  partial.renamed();
   if (!flushFolderToDisk(target.path)) return fileFailureText(fileName, kCannotWriteFile, systemErrorText(errno));
   return {};
 }
