@@ -1,5 +1,6 @@
 #include "allocation_faults.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -50,6 +51,17 @@ bool disarmAllocationFaults() {
 }
 
 long allocationsMade() { return made; }
+
+bool needsCountedRun(const AllocationFault& fault) { return fault.anchor != AllocationAnchor::firstAllocation; }
+
+AllocationFault countedFromTheStart(const AllocationFault& fault, long allocations) {
+  switch (fault.anchor) {
+    case AllocationAnchor::firstAllocation: break;
+    case AllocationAnchor::lastAllocation: return AllocationFault{std::max(1L, allocations + 1 - fault.occurrence)};
+    case AllocationAnchor::shareOfTheRun: return AllocationFault{1 + allocations * fault.occurrence / kWholeRunShare};
+  }
+  return fault;
+}
 
 extern "C" {
 

@@ -11,9 +11,24 @@
 
 #include <optional>
 
+// Where the failing allocation is counted from: the run's first allocation, its last one
+// (1 is the last), or a share of all it makes, in 1/65536 -- the last two known only from a
+// run of the same input counted beforehand. A run makes most of its allocations in one phase
+// or another; counted from either end or spread over the whole run, the failure reaches the
+// load, the rendering, the screen and the writing of the output alike.
+enum class AllocationAnchor { firstAllocation, lastAllocation, shareOfTheRun };
+inline constexpr int kAllocationAnchorCount = static_cast<int>(AllocationAnchor::shareOfTheRun) + 1;
+inline constexpr long kWholeRunShare = 65536;
+
 struct AllocationFault {
   long occurrence = 1;
+  AllocationAnchor anchor = AllocationAnchor::firstAllocation;
 };
+
+// Whether `fault` can be placed only once the run's allocations are counted.
+bool needsCountedRun(const AllocationFault& fault);
+// The fault counted from the run's first allocation, in a run that makes `allocations`.
+AllocationFault countedFromTheStart(const AllocationFault& fault, long allocations);
 
 // Counts the allocations from here on and fails the one `fault` names, if any.
 void armAllocationFaults(std::optional<AllocationFault> fault);

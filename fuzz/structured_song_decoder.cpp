@@ -289,9 +289,9 @@ constexpr int kMostFarOccurrence = 16;
 
 // ---- Memory running out ----
 
-constexpr int kAllocationFaultShare = 10;  // one input in this many meets a failing allocation
-// The failing allocation is one of the first 2^N, N up to this: a run makes some hundreds
-// to some thousands, most of them early.
+constexpr int kAllocationFaultShare = 6;  // one input in this many meets a failing allocation
+// Counted from either end of the run, the failing allocation is one of the first or last 2^N,
+// N up to this: a run makes some hundreds to some thousands.
 constexpr int kMostAllocationScaleBits = 13;
 
 // The choices of the run -- Play or a command, its options, its output, the files' name case,
@@ -935,8 +935,10 @@ class StructuredSongDecoder {
 
   std::optional<AllocationFault> decodeAllocationFault() {
     if (!allocationFault_.oneIn(kAllocationFaultShare)) return std::nullopt;
+    const auto anchor = static_cast<AllocationAnchor>(allocationFault_.below(kAllocationAnchorCount));
+    if (anchor == AllocationAnchor::shareOfTheRun) return AllocationFault{allocationFault_.word(), anchor};
     const long scale = 1L << allocationFault_.between(0, kMostAllocationScaleBits);
-    return AllocationFault{1 + allocationFault_.word() % scale};
+    return AllocationFault{1 + allocationFault_.word() % scale, anchor};
   }
 
   // ---- Raw damage ----

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "allocation_faults.h"
@@ -39,6 +40,59 @@ constexpr int kRenderedTicks = 120;  // two seconds: a decoded song, or a short 
 
 // Where a command's progress reports go: nowhere, as long as they can be made.
 void ignoreProgress(int, int) {}
+
+void failOnMisbehaviour(const FinishedRun& run) {
+  if (const std::string misbehaviour = misbehaviourOf(run); !misbehaviour.empty()) {
+    std::fprintf(stderr, "==zuwin== %s\n", misbehaviour.c_str());
+    std::abort();
+  }
+}
+
+// Writes the input's files and the output it names, as they stand before the run.
+FinishedRun prepareRun(const DecodedSong& song) {
+  locateSong(song.songLocation);
+  writeInputFiles(viewsOf(song.files), song.nameCase, song.oddFile);
+  FinishedRun run;
+  run.command = song.command;
+  if (song.command) run.output = prepareOutput(song.output);
+  // A song that is not a file has nothing to write over.
+  const bool songIsAFile = !song.oddFile || song.oddFile->file != kSongFile;
+  const bool intoTheSong = song.output == OutputPlace::theSong || song.output == OutputPlace::linkToTheSong;
+  if (intoTheSong && songIsAFile) run.song = song.files[kSongFile];
+  run.outputBefore = regularFileContents(run.output);
+  return run;
+}
+
+// Runs the song as the input says, with its failing system call and allocation, if any.
+void runSong(DecodedSong& song, std::optional<AllocationFault> allocationFault, FinishedRun& run) {
+  ExportOptions& options = song.commandOptions;
+  options.tickLimit = kRenderedTicks;
+  if (song.reportsProgress) options.progress = ignoreProgress;
+  armSystemCallFaults(song.fault);
+  armAllocationFaults(allocationFault);
+  try {
+    run.failure = song.command
+                      ? runSongCommand(*song.command, song.songNaming, options, song.mutedChannels, run.output)
+                      : playSongFiles(kRenderedTicks, song.mutedChannels);
+  } catch (const std::bad_alloc&) {
+    // As the program ends after telling of it: whatever the run held is let go.
+    run.outOfMemory = true;
+    releaseScratchBlocks();
+  }
+  disarmAllocationFaults();
+  run.fault = disarmSystemCallFaults();
+}
+
+// The failing allocation counted from the run's first: an allocation counted from the end
+// or as a share of the run needs the run's allocations, which a run of the same input
+// without the failure counts. That run is checked as any other.
+std::optional<AllocationFault> placedAllocationFault(DecodedSong& song) {
+  if (!song.allocationFault || !needsCountedRun(*song.allocationFault)) return song.allocationFault;
+  FinishedRun counted = prepareRun(song);
+  runSong(song, std::nullopt, counted);
+  failOnMisbehaviour(counted);
+  return countedFromTheStart(*song.allocationFault, allocationsMade());
+}
 
 }  // namespace
 
@@ -60,36 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   DecodedSong song = decodeStructuredSong({data, size});
-  locateSong(song.songLocation);
-  writeInputFiles(viewsOf(song.files), song.nameCase, song.oddFile);
-  FinishedRun run;
-  run.command = song.command;
-  if (song.command) run.output = prepareOutput(song.output);
-  // A song that is not a file has nothing to write over.
-  const bool songIsAFile = !song.oddFile || song.oddFile->file != kSongFile;
-  const bool intoTheSong = song.output == OutputPlace::theSong || song.output == OutputPlace::linkToTheSong;
-  if (intoTheSong && songIsAFile) run.song = song.files[kSongFile];
-  ExportOptions& options = song.commandOptions;
-  options.tickLimit = kRenderedTicks;
-  if (song.reportsProgress) options.progress = ignoreProgress;
-  run.outputBefore = regularFileContents(run.output);
-  armSystemCallFaults(song.fault);
-  armAllocationFaults(song.allocationFault);
-  try {
-    run.failure = song.command
-                      ? runSongCommand(*song.command, song.songNaming, options, song.mutedChannels, run.output)
-                      : playSongFiles(kRenderedTicks, song.mutedChannels);
-  } catch (const std::bad_alloc&) {
-    // As the program ends after telling of it: whatever the run held is let go.
-    run.outOfMemory = true;
-    releaseScratchBlocks();
-  }
-  disarmAllocationFaults();
-  run.fault = disarmSystemCallFaults();
-  if (const std::string misbehaviour = misbehaviourOf(run); !misbehaviour.empty()) {
-    std::fprintf(stderr, "==zuwin== %s\n", misbehaviour.c_str());
-    std::abort();
-  }
+  const std::optional<AllocationFault> allocationFault = placedAllocationFault(song);
+  FinishedRun run = prepareRun(song);
+  runSong(song, allocationFault, run);
+  failOnMisbehaviour(run);
   locateSong(SongLocation::fullPath);
   return 0;
 }

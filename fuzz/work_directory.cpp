@@ -20,6 +20,21 @@ constexpr std::string_view kSongName = "song";
 const fs::path kDeviceForInputs = "/dev/null";
 constexpr std::string_view kMissingSuffix = ".missing";
 constexpr std::string_view kLongSongName = "a song whose name runs on past the screen";
+constexpr std::string_view kShortSongName = "s";
+constexpr std::string_view kSongNameWithDots = "song.v1.2.final";
+constexpr std::string_view kUtf8SongName = "chanson \u00e9t\u00e9 \u266a";
+constexpr std::string_view kNotUtf8SongName = "song \xff\xfe\xc3(";
+constexpr std::string_view kCapitalSongName = "SONG";
+constexpr std::string_view kSongExtension = ".zu";
+constexpr std::string_view kCapitalSongExtension = ".ZU";
+constexpr std::string_view kDotsAndDoubledSeparators = ".//./";
+constexpr std::string_view kCurrentFolder = "./";
+// The longest name a folder entry may have; "NAME.zu" takes all of it.
+constexpr std::size_t kLongestFileName = 255;
+constexpr std::size_t kLongestPath = 4095;  // a path's bytes, its ending zero left out
+// The suffix that the longest name the player makes puts after the song's: its output's
+// partial file.
+constexpr std::string_view kPartialWavSuffix = ".wav.partial";
 fs::path directory;
 int startingDirectory = -1;  // the current directory the fuzzer started in, open
 SongLocation songLocation = SongLocation::fullPath;
@@ -43,12 +58,16 @@ std::string swappedCase(std::string name) {
   return name;
 }
 
+// A name too long for the system stays without a file.
 void putOddFile(const fs::path& path, FileForm form) {
-  fs::remove(path);
+  std::error_code tooLong;
+  fs::remove(path, tooLong);
   switch (form) {
-    case FileForm::folder: fs::create_directory(path); break;
-    case FileForm::linkToDevice: fs::create_symlink(kDeviceForInputs, path); break;
-    case FileForm::linkToNothing: fs::create_symlink(path.filename().string() + std::string(kMissingSuffix), path); break;
+    case FileForm::folder: fs::create_directory(path, tooLong); break;
+    case FileForm::linkToDevice: fs::create_symlink(kDeviceForInputs, path, tooLong); break;
+    case FileForm::linkToNothing:
+      fs::create_symlink(path.filename().string() + std::string(kMissingSuffix), path, tooLong);
+      break;
   }
 }
 
@@ -69,22 +88,59 @@ void createWorkDirectory() {
 
 fs::path workDirectory() { return directory; }
 
+namespace {
+
+bool namedRelatively(SongLocation location) {
+  return location == SongLocation::relativeName || location == SongLocation::shortRelativeName ||
+         location == SongLocation::throughTheParent;
+}
+
+// A base name whose song file, "NAME.zu", is `length` bytes long.
+std::string songNameOfLength(std::size_t length) { return std::string(length - kSongExtension.size(), 'n'); }
+
+// The work directory's path, then as many "./" (and a doubled separator) as make the song's
+// path, "NAME.zu", `length` bytes long.
+std::string songBaseThroughDots(std::size_t length) {
+  std::string base = directory.string() + "/";
+  const std::size_t padding = length - base.size() - kSongName.size() - kSongExtension.size();
+  for (std::size_t dot = 0; dot < padding / kCurrentFolder.size(); ++dot) base += kCurrentFolder;
+  base.append(padding % kCurrentFolder.size(), '/');
+  return base + std::string(kSongName);
+}
+
+}  // namespace
+
 void locateSong(SongLocation location) {
   songLocation = location;
-  const int changed = location == SongLocation::relativeName ? chdir(directory.c_str()) : fchdir(startingDirectory);
+  const int changed = namedRelatively(location) ? chdir(directory.c_str()) : fchdir(startingDirectory);
   if (changed != 0) std::abort();  // the fuzzer's own directories went missing
 }
 
 std::string songBase() {
+  const std::string folder = directory.string() + "/";
   switch (songLocation) {
     case SongLocation::fullPath: break;
     case SongLocation::relativeName: return std::string(kSongName);
-    case SongLocation::longName: return (directory / kLongSongName).string();
+    case SongLocation::longName: return folder + std::string(kLongSongName);
+    case SongLocation::shortRelativeName: return std::string(kShortSongName);
+    case SongLocation::throughTheParent: return "../" + directory.filename().string() + "/" + std::string(kSongName);
+    case SongLocation::dotsAndDoubledSeparators: return folder + std::string(kDotsAndDoubledSeparators) + std::string(kSongName);
+    case SongLocation::severalDots: return folder + std::string(kSongNameWithDots);
+    case SongLocation::utf8Name: return folder + std::string(kUtf8SongName);
+    case SongLocation::notUtf8Name: return folder + std::string(kNotUtf8SongName);
+    case SongLocation::capitalExtension: return folder + std::string(kCapitalSongName);
+    case SongLocation::longestFileName: return folder + songNameOfLength(kLongestFileName);
+    case SongLocation::partialNameAtTheLimit:
+      return folder + songNameOfLength(kLongestFileName - kPartialWavSuffix.size() + kSongExtension.size());
+    case SongLocation::nearlyLongestPath:
+      return songBaseThroughDots(kLongestPath - kPartialWavSuffix.size() + kSongExtension.size() + 1);
   }
-  return (directory / kSongName).string();
+  return folder + std::string(kSongName);
 }
 
-std::string songPath() { return songBase() + ".zu"; }
+std::string songPath() {
+  return songBase() + std::string(songLocation == SongLocation::capitalExtension ? kCapitalSongExtension : kSongExtension);
+}
 
 std::string wavPath() { return songBase() + ".wav"; }
 

@@ -15,10 +15,28 @@ std::filesystem::path workDirectory();
 
 // How a run names the song's files: by their paths in the work directory, by names relative
 // to it (the run then takes it as its current directory, as a user who plays a song of the
-// folder they are in), or under a name longer than the screen's eight letters and than a
-// string keeps without a heap block.
-enum class SongLocation { fullPath, relativeName, longName };
-inline constexpr int kSongLocationCount = static_cast<int>(SongLocation::longName) + 1;
+// folder they are in), or under names of other shapes -- longer than the screen's eight
+// letters and than a string keeps without a heap block, of a letter or two, with several
+// dots, in UTF-8 or in bytes that are no UTF-8, with the extension in capitals, through `.`,
+// `..` and doubled separators, or as long as a file name or a path may be, where the names
+// of the output and its partial file are one letter too long. All of them name files in the
+// work directory.
+enum class SongLocation {
+  fullPath,
+  relativeName,
+  longName,
+  shortRelativeName,
+  throughTheParent,
+  dotsAndDoubledSeparators,
+  severalDots,
+  utf8Name,
+  notUtf8Name,
+  capitalExtension,
+  longestFileName,
+  partialNameAtTheLimit,
+  nearlyLongestPath,
+};
+inline constexpr int kSongLocationCount = static_cast<int>(SongLocation::nearlyLongestPath) + 1;
 
 // Names the song's files as `location` does from here on; relativeName makes the work
 // directory the current directory, the others give back the one the fuzzer started in.
@@ -26,6 +44,7 @@ void locateSong(SongLocation location);
 
 // The song's path without its extension; its settings file is this + ".txt".
 std::string songBase();
+// The song's path: songBase() and its extension, mostly ".zu".
 std::string songPath();
 std::string configPath();
 // Where an export writes the song's WAV file.

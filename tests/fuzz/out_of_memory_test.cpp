@@ -159,6 +159,35 @@ TEST_F(OutOfMemoryTest, TheFailureNamesTheSongOnceTheExportWorksOnIt) {
   EXPECT_EQ(contentsOf(output_), kOldOutput);
 }
 
+// A failing allocation counted from the end of a run or as a share of it lands on one of the
+// run's allocations, from its first to its last.
+TEST(AllocationFaultTest, AFaultCountedFromTheEndOrAsAShareLandsInTheRun) {
+  struct Case {
+    AllocationFault fault;
+    long allocations;
+    long occurrence;  // counted from the first
+  };
+  const Case cases[] = {
+      {{5, AllocationAnchor::firstAllocation}, 100, 5},
+      {{500, AllocationAnchor::firstAllocation}, 100, 500},  // past the run's end: nothing fails
+      {{1, AllocationAnchor::lastAllocation}, 100, 100},
+      {{100, AllocationAnchor::lastAllocation}, 100, 1},
+      {{101, AllocationAnchor::lastAllocation}, 100, 1},
+      {{0, AllocationAnchor::shareOfTheRun}, 100, 1},
+      {{kWholeRunShare / 2, AllocationAnchor::shareOfTheRun}, 100, 51},
+      {{kWholeRunShare - 1, AllocationAnchor::shareOfTheRun}, 100, 100},
+      {{kWholeRunShare - 1, AllocationAnchor::shareOfTheRun}, 1, 1},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE("anchor " + std::to_string(static_cast<int>(entry.fault.anchor)) + ", occurrence " +
+                 std::to_string(entry.fault.occurrence) + " of " + std::to_string(entry.allocations));
+    EXPECT_EQ(needsCountedRun(entry.fault), entry.fault.anchor != AllocationAnchor::firstAllocation);
+    const AllocationFault placed = countedFromTheStart(entry.fault, entry.allocations);
+    EXPECT_EQ(placed.anchor, AllocationAnchor::firstAllocation);
+    EXPECT_EQ(placed.occurrence, entry.occurrence);
+  }
+}
+
 std::size_t openDescriptors() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }

@@ -5,6 +5,7 @@
 // would quietly turn the fuzzers into a no-op.
 
 #include <gtest/gtest.h>
+#include <limits.h>
 
 #include <algorithm>
 #include <array>
@@ -31,6 +32,8 @@
 
 namespace {
 
+constexpr std::size_t kLongestFileName = NAME_MAX;
+constexpr std::size_t kLongestPath = PATH_MAX - 1;  // its ending zero left out
 constexpr int kInputs = 200;
 constexpr int kDecodedOnlyInputs = 2000;  // for what is rare and needs no song played
 constexpr std::size_t kLongestInput = 2048;
@@ -265,17 +268,30 @@ TEST_F(StructuredSongDecoderTest, InputsReachEveryKindOfRun) {
 }
 
 // However the song's files are named -- by their paths, relative to the work directory as the
-// current directory, or under a long name -- a decoded song with samples loads with its
-// companion file and plays; the fuzzer's own current directory comes back afterwards.
+// current directory, or under names and paths of every shape, up to the longest the system
+// takes -- a decoded song with samples loads with its companion file and plays; the fuzzer's
+// own current directory comes back afterwards. Where the name is at the system's limits, the
+// export's partial file is the first name that is too long.
 TEST_F(StructuredSongDecoderTest, EachSongLocationLoadsAndPlaysTheSongWithItsSamples) {
   struct Case {
     SongLocation location;
     bool namedInTheWorkDirectory;  // the song's name holds the work directory's path
+    bool partialNameTooLong;       // the export's partial file is past a limit of the system
   };
   const Case cases[] = {
-      {SongLocation::fullPath, true},
-      {SongLocation::relativeName, false},
-      {SongLocation::longName, true},
+      {SongLocation::fullPath, true, false},
+      {SongLocation::relativeName, false, false},
+      {SongLocation::longName, true, false},
+      {SongLocation::shortRelativeName, false, false},
+      {SongLocation::throughTheParent, false, false},
+      {SongLocation::dotsAndDoubledSeparators, true, false},
+      {SongLocation::severalDots, true, false},
+      {SongLocation::utf8Name, true, false},
+      {SongLocation::notUtf8Name, true, false},
+      {SongLocation::capitalExtension, true, false},
+      {SongLocation::longestFileName, true, true},
+      {SongLocation::partialNameAtTheLimit, true, false},
+      {SongLocation::nearlyLongestPath, true, true},
   };
   static_assert(std::size(cases) == kSongLocationCount);
   const std::filesystem::path started = std::filesystem::current_path();
@@ -288,6 +304,12 @@ TEST_F(StructuredSongDecoderTest, EachSongLocationLoadsAndPlaysTheSongWithItsSam
     SCOPED_TRACE("song location " + std::to_string(static_cast<int>(entry.location)));
     locateSong(entry.location);
     EXPECT_EQ(songPath().starts_with(workDirectory().string()), entry.namedInTheWorkDirectory);
+    const std::string partialFile = wavPath() + ".partial";
+    const bool tooLong = std::filesystem::path(partialFile).filename().string().size() > kLongestFileName ||
+                         partialFile.size() > kLongestPath;
+    EXPECT_EQ(tooLong, entry.partialNameTooLong);
+    EXPECT_LE(std::filesystem::path(songPath()).filename().string().size(), kLongestFileName);
+    EXPECT_LE(songPath().size(), kLongestPath);
     ASSERT_EQ(load(decoded.files), "");
     EXPECT_TRUE(std::filesystem::equivalent(sound_driver.song.companion_path,
                                             workDirectory() / std::filesystem::path(sound_driver.song.companion_path).filename()));

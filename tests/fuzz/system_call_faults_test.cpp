@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -275,22 +276,28 @@ TEST_F(SystemCallFaultsTest, TheRunChecksFindAnOutputDamagedWhenMemoryRanOut) {
   }
 }
 
-// Some decoded inputs run out of memory, at allocations early and late in the run.
+// Some decoded inputs run out of memory, at allocations early and late in the run, counted
+// from its first allocation, from its last or as a share of all it makes.
 TEST_F(SystemCallFaultsTest, AShareOfDecodedInputsRunsOutOfMemory) {
   constexpr int kInputs = 3000;
   constexpr long kLateAllocation = 1000;
   std::mt19937 random(11);
   int faulted = 0;
   long latest = 0;
+  std::set<AllocationAnchor> anchors;
   for (int input = 0; input < kInputs; ++input) {
     const DecodedSong song = decodeStructuredSong(randomInput(random));
     if (!song.allocationFault) continue;
     ++faulted;
-    latest = std::max(latest, song.allocationFault->occurrence);
+    anchors.insert(song.allocationFault->anchor);
+    if (song.allocationFault->anchor == AllocationAnchor::firstAllocation) {
+      latest = std::max(latest, song.allocationFault->occurrence);
+    }
   }
   EXPECT_GT(faulted, kInputs / 20);
   EXPECT_LT(faulted, kInputs / 5);
   EXPECT_GT(latest, kLateAllocation);
+  EXPECT_EQ(anchors.size(), std::size_t{kAllocationAnchorCount});
 }
 
 }  // namespace
