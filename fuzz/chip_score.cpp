@@ -19,6 +19,9 @@ constexpr int kWriteWeight = 20;
 constexpr int kRenderPairWeight = 8;
 constexpr int kRenderAloneWeight = 2;
 constexpr int kMuteWeight = 1;  // and the rest resets
+// Which chips a step names, out of kChipsWeight: mostly both, else the left or the right one.
+constexpr int kChipsWeight = 8;
+constexpr int kBothChipsWeight = 6;
 // Registers written the most: the instrument and volume row, the key and block row, rhythm.
 constexpr std::uint8_t kFavouredRegisters[] = {0x30, 0x20, 0x10, 0x0E};
 constexpr int kChannels = 9;
@@ -41,14 +44,23 @@ std::uint8_t scoreRegister(FuzzChoices& choices) {
   return row == 0x0E ? row : static_cast<std::uint8_t>(row + choices.below(kChannels));
 }
 
+// Now and then a block of no sample at all.
 int blockSamples(FuzzChoices& choices) {
-  return choices.oneIn(3) ? choices.between(1, kMostShortBlockSamples) : choices.between(1, kMostBlockSamples);
+  return choices.oneIn(3) ? choices.between(0, kMostShortBlockSamples) : choices.between(1, kMostBlockSamples);
+}
+
+// Mostly both chips, as the player drives them, so that a pair stays twins for a while and
+// a single write to one chip parts them anywhere in the score, in any of their fields.
+ScoreChips scoreChips(FuzzChoices& choices) {
+  const int pick = choices.below(kChipsWeight);
+  if (pick < kBothChipsWeight) return ScoreChips::both;
+  return pick % 2 == 0 ? ScoreChips::left : ScoreChips::right;
 }
 
 ScoreStep decodeStep(FuzzChoices& choices) {
   ScoreStep step;
   const int kind = choices.below(kActionWeight);
-  step.chips = static_cast<ScoreChips>(choices.below(3));
+  step.chips = scoreChips(choices);
   if (kind < kWriteWeight) {
     step.action = ScoreAction::write;
     step.reg = scoreRegister(choices);

@@ -298,12 +298,14 @@ constexpr int kMostAllocationScaleBits = 13;
 // the failing system call and allocation -- come from the input's length rather than its
 // bytes: most mutations of a long input change its length, few reach its first bytes, so
 // each song is soon tried in every kind of run. The third word is the failing call's, the
-// fourth the failing allocation's, the fifth tells whether the input is a chip score instead.
+// fourth the failing allocation's, the fifth tells whether the input is an FM chip or a PSG score instead.
 constexpr std::size_t kRunChoiceWords = 5;
 constexpr std::size_t kFaultWord = 2;
 constexpr std::size_t kAllocationFaultWord = 3;
 constexpr std::size_t kChipScoreWord = 4;
-constexpr int kChipScoreShare = 12;  // one input in this many is a chip score
+constexpr int kScoreShare = 12;  // one input in this many is an FM chip score, another a PSG score
+constexpr int kChipScoreChoice = kScoreShare - 1;
+constexpr int kPsgScoreChoice = kScoreShare - 2;
 constexpr std::size_t kRunChoiceWordBytes = sizeof(std::uint64_t);
 using RunChoiceBytes = std::array<std::uint8_t, kRunChoiceWords * kRunChoiceWordBytes>;
 
@@ -1065,8 +1067,16 @@ DecodedSong decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage 
   return StructuredSongDecoder(choices, runChoices, faultChoices, allocationFaultChoices).decode(damage);
 }
 
-bool isChipScore(std::size_t inputLength) {
+namespace {
+
+int scoreChoice(std::size_t inputLength) {
   const RunChoiceBytes runBytes = runChoiceBytesOf(inputLength);
   FuzzChoices choices(runChoiceWords(runBytes, kChipScoreWord));
-  return choices.oneIn(kChipScoreShare);
+  return choices.below(kScoreShare);
 }
+
+}  // namespace
+
+bool isChipScore(std::size_t inputLength) { return scoreChoice(inputLength) == kChipScoreChoice; }
+
+bool isPsgScore(std::size_t inputLength) { return scoreChoice(inputLength) == kPsgScoreChoice; }

@@ -69,3 +69,5 @@ DecodedSong decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage 
 // Whether an input of this length is rather a register score for a pair of FM chips
 // (chip_score.h), as a small share of them is.
 bool isChipScore(std::size_t inputLength);
+// Whether it is rather a register score for the PSG (psg_score.h), as another small share is.
+bool isPsgScore(std::size_t inputLength);

@@ -6,16 +6,18 @@
 // channels muted; the others are exported, rendered or measured as the command line does it,
 // with its options, an export into an output that the input picks among new and existing
 // files, links, folders, devices and the song's own files. The song is named by its path, by
-// a name relative to the current directory or by a long name. A run that names it relatively
-// has the work directory as its current directory: crash reports need an -artifact_prefix
-// with a full path to land where they are looked for. Play, an export and a render stop
-// after kRenderedTicks ticks. A share of the runs meets a failing system call of the file
-// layer (system_call_faults.h), a smaller one memory that runs out (allocation_faults.h),
-// which must end the run as cleanly as a failure does. Another small share of the inputs is
-// a register score that drives a pair of FM chips directly (chip_score.h), the ways of the
-// chips that the player's songs never take included. A crash, a sanitizer report, an input that runs past
-// libFuzzer's -timeout, or a run that leaves a partial file or keeps quiet about an output it
-// could not write (run_checks.h) is a fault of the player.
+// a name relative to the current directory or by names of many shapes (work_directory.h). A
+// run that names it relatively has the work directory as its current directory: crash
+// reports need an -artifact_prefix with a full path to land where they are looked for. Play,
+// an export and a render stop after kRenderedTicks ticks. A share of the runs meets a failing
+// system call of the file layer (system_call_faults.h), a smaller one memory that runs out
+// (allocation_faults.h), which must end the run as cleanly as a failure does. Another small
+// share of the inputs is a register score that drives a pair of FM chips directly
+// (chip_score.h), the ways of the chips that the player's songs never take included, and
+// another a register score for the PSG (psg_score.h), its channels heard together and alone.
+// A crash, a sanitizer report, an input that runs past libFuzzer's -timeout, or a run that
+// leaves a partial file or keeps quiet about an output it could not write (run_checks.h) is
+// a fault of the player.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,7 @@
 #include "chip_score.h"
 #include "common/common.h"
 #include "player_runs.h"
+#include "psg_score.h"
 #include "run_checks.h"
 #include "structured_song_decoder.h"
 #include "system_call_faults.h"
@@ -111,6 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ChipScoreRun chips = runChipScore(decodeChipScore({data, size}));
     if (chips.mismatch.empty()) return 0;
     std::fprintf(stderr, "==zuwin== a pair of FM chips differs from the chips alone: %s\n", chips.mismatch.c_str());
+    std::abort();
+  }
+  if (isPsgScore(size)) {
+    const PsgScoreRun psg = runPsgScore(decodePsgScore({data, size}));
+    if (psg.mismatch.empty()) return 0;
+    std::fprintf(stderr, "==zuwin== the PSG's channels heard together differ from them alone: %s\n", psg.mismatch.c_str());
     std::abort();
   }
   DecodedSong song = decodeStructuredSong({data, size});

@@ -46,6 +46,7 @@ TEST(ChipScoreTest, RandomBytesDecodeIntoScoresThatSoundAndAgree) {
   std::set<int> blockSizes;
   std::set<std::uint32_t> rates;
   bool writesOneChip = false;
+  bool rendersNoSample = false;
   long soundingSamples = 0;
   for (int input = 0; input < kInputs; ++input) {
     const ChipScore score = decodeChipScore(randomFuzzInput(random, kLongestInput));
@@ -57,6 +58,8 @@ TEST(ChipScoreTest, RandomBytesDecodeIntoScoresThatSoundAndAgree) {
         writesOneChip = writesOneChip || step.chips != ScoreChips::both;
       }
       if (step.samples > 0) blockSizes.insert(step.samples);
+      const bool renders = step.action == ScoreAction::renderPair || step.action == ScoreAction::renderAlone;
+      rendersNoSample = rendersNoSample || (renders && step.samples == 0);
     }
     const ChipScoreRun run = runChipScore(score);
     EXPECT_EQ(run.mismatch, "") << "input " << input;
@@ -68,6 +71,7 @@ TEST(ChipScoreTest, RandomBytesDecodeIntoScoresThatSoundAndAgree) {
   EXPECT_TRUE(writesOneChip);
   EXPECT_GT(blockSizes.size(), 50u);
   EXPECT_TRUE(blockSizes.count(1));
+  EXPECT_TRUE(rendersNoSample);
   EXPECT_GT(rates.size(), 2u);
   EXPECT_GT(soundingSamples, 0);
 }
