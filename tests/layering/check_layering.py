@@ -33,6 +33,7 @@ FRONT_END_MODULE = "platform"
 PLAIN_PLATFORM_HELPERS = {
     "platform/file_system.h",
     "platform/interruption.h",
+    "platform/large_pages.h",
     "platform/png_image.h",
     "platform/terminal.h",
     "platform/text_encoding.h",
