@@ -1,7 +1,9 @@
 # zuwin_wrap_allocations(TARGET): links TARGET with the allocation failures of
-# allocation_faults.cpp, the player's allocations going through its wrappers.
-set(ZUWIN_WRAPPED_ALLOCATIONS
-  _Znwm _Znam _ZnwmSt11align_val_t _ZnamSt11align_val_t _ZnwmRKSt9nothrow_t _ZnamRKSt9nothrow_t calloc)
+# allocation_faults.cpp: its operator new and delete replace the C++ library's (and the
+# sanitizer's), so that every allocation of the program goes through them, those the C++
+# library makes for it -- a string's growth, a path's parts -- included; the player's calls
+# of calloc go through its wrapper.
+set(ZUWIN_WRAPPED_ALLOCATIONS calloc)
 
 function(zuwin_wrap_allocations target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/allocation_faults.cpp)

@@ -6,15 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-extern "C" {
-void* __real__Znwm(std::size_t size);
-void* __real__Znam(std::size_t size);
-void* __real__ZnwmSt11align_val_t(std::size_t size, std::align_val_t alignment);
-void* __real__ZnamSt11align_val_t(std::size_t size, std::align_val_t alignment);
-void* __real__ZnwmRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) noexcept;
-void* __real__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) noexcept;
-void* __real_calloc(std::size_t count, std::size_t size);
-}
+extern "C" void* __real_calloc(std::size_t count, std::size_t size);
 
 namespace {
 
@@ -32,8 +24,23 @@ bool failsNow() {
   return true;
 }
 
-void throwWhenFailing() {
-  if (failsNow()) throw std::bad_alloc();
+// The memory of every form of operator new comes from malloc, as a zero-byte request gets a
+// block of its own; null when it fails, now or as planned.
+void* allocate(std::size_t size) {
+  if (failsNow()) return nullptr;
+  return std::malloc(std::max<std::size_t>(size, 1));
+}
+
+void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+  if (failsNow()) return nullptr;
+  void* block = nullptr;
+  const auto boundary = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
+  return posix_memalign(&block, boundary, std::max<std::size_t>(size, 1)) == 0 ? block : nullptr;
+}
+
+void* orThrow(void* block) {
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
 }
 
 }  // namespace
@@ -63,40 +70,34 @@ AllocationFault countedFromTheStart(const AllocationFault& fault, long allocatio
   return fault;
 }
 
-extern "C" {
-
-void* __wrap__Znwm(std::size_t size) {
-  throwWhenFailing();
-  return __real__Znwm(size);
+void* operator new(std::size_t size) { return orThrow(allocate(size)); }
+void* operator new[](std::size_t size) { return orThrow(allocate(size)); }
+void* operator new(std::size_t size, std::align_val_t alignment) { return orThrow(allocateAligned(size, alignment)); }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return orThrow(allocateAligned(size, alignment)); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return allocateAligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return allocateAligned(size, alignment);
 }
 
-void* __wrap__Znam(std::size_t size) {
-  throwWhenFailing();
-  return __real__Znam(size);
-}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
 
-void* __wrap__ZnwmSt11align_val_t(std::size_t size, std::align_val_t alignment) {
-  throwWhenFailing();
-  return __real__ZnwmSt11align_val_t(size, alignment);
-}
-
-void* __wrap__ZnamSt11align_val_t(std::size_t size, std::align_val_t alignment) {
-  throwWhenFailing();
-  return __real__ZnamSt11align_val_t(size, alignment);
-}
-
-void* __wrap__ZnwmRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) noexcept {
-  return failsNow() ? nullptr : __real__ZnwmRKSt9nothrow_t(size, tag);
-}
-
-void* __wrap__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) noexcept {
-  return failsNow() ? nullptr : __real__ZnamRKSt9nothrow_t(size, tag);
-}
-
-void* __wrap_calloc(std::size_t count, std::size_t size) {
+extern "C" void* __wrap_calloc(std::size_t count, std::size_t size) {
   if (!failsNow()) return __real_calloc(count, size);
   errno = ENOMEM;
   return nullptr;
 }
-
-}  // extern "C"

@@ -1,13 +1,15 @@
 #pragma once
 // Memory that runs out, on the fuzzer's or a test's demand.
 //
-// A program linked with zuwin_wrap_allocations (allocation_faults.cmake) has the player's
-// allocations go through the wrappers here: `operator new` and `operator new[]` (plain and
-// aligned), their nothrow forms and calloc. Once armed, the `occurrence`th allocation (from 1)
-// fails as the allocator fails when memory runs out: the throwing forms throw std::bad_alloc,
-// the others return null. Only the program's own objects are wrapped (allocations inside the
-// shared C++ library, as a string's growth, pass straight on), and outside an armed run every
-// allocation passes on, so that the fuzzer's and the test framework's own never fail.
+// A program linked with zuwin_wrap_allocations (allocation_faults.cmake) has every form of
+// operator new and delete replaced by those here, and the player's calls of calloc wrapped.
+// Once armed, the `occurrence`th allocation (from 1) fails as the allocator fails when memory
+// runs out: the throwing forms throw std::bad_alloc, the others return null. The allocations
+// that the C++ library makes for the player, as a string's growth, count and fail as the
+// player's own do. Outside an armed run every allocation goes through, so that the fuzzer's
+// and the test framework's own never fail. The memory comes from malloc, which the address
+// sanitizer still watches; only its check that a block goes back by the form of delete that
+// matches its new is lost in such a program.
 
 #include <optional>
 

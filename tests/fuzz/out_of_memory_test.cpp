@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "allocation_faults.h"
@@ -185,6 +187,22 @@ TEST(AllocationFaultTest, AFaultCountedFromTheEndOrAsAShareLandsInTheRun) {
     const AllocationFault placed = countedFromTheStart(entry.fault, entry.allocations);
     EXPECT_EQ(placed.anchor, AllocationAnchor::firstAllocation);
     EXPECT_EQ(placed.occurrence, entry.occurrence);
+  }
+}
+
+// The allocations that the C++ library makes for the player fail as its own do: a string
+// that grows past its own storage, a path taken apart.
+TEST(AllocationFaultTest, TheCxxLibrarysAllocationsFailToo) {
+  const std::string longText(64, 'x');
+  const std::string folder = "folder";
+  const std::pair<const char*, std::function<void()>> allocations[] = {
+      {"a string's growth", [&] { std::string grown = folder; grown += longText; }},
+      {"a path's parts", [&] { const fs::path path = fs::path(folder) / longText / longText; }},
+  };
+  for (const auto& [what, allocation] : allocations) {
+    armAllocationFaults(AllocationFault{1});
+    EXPECT_THROW(allocation(), std::bad_alloc) << what;
+    EXPECT_TRUE(disarmAllocationFaults()) << what;
   }
 }
 
