@@ -1,10 +1,14 @@
 #include "allocation_faults.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#include <execinfo.h>
 
 extern "C" void* __real_calloc(std::size_t count, std::size_t size);
 
@@ -15,10 +19,44 @@ std::optional<AllocationFault> planned;
 long made = 0;
 bool injected = false;
 
+// The call paths of a counted run: each allocation's return addresses, hashed, in a table of
+// fixed size (the counting itself must not allocate), and the allocation that first took
+// each path. A run that takes more paths than the table holds counts its first ones.
+bool countingCallPaths = false;
+constexpr int kCallPathFrames = 8;
+constexpr std::size_t kMostCallPaths = 1 << 14;
+constexpr std::size_t kCallPathSlots = 2 * kMostCallPaths;  // a power of two
+std::array<std::uint64_t, kCallPathSlots> callPathSlots{};  // 0: a free slot
+std::array<long, kMostCallPaths> firstAllocations{};
+std::size_t callPaths = 0;
+
+std::uint64_t callPathHash() {
+  void* frames[kCallPathFrames];
+  const int depth = backtrace(frames, kCallPathFrames);
+  std::uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a over the addresses
+  for (int frame = 0; frame < depth; ++frame) {
+    hash = (hash ^ reinterpret_cast<std::uintptr_t>(frames[frame])) * 0x100000001B3u;
+  }
+  return hash == 0 ? 1 : hash;
+}
+
+void countCallPath() {
+  if (callPaths == kMostCallPaths) return;
+  const std::uint64_t hash = callPathHash();
+  for (std::size_t slot = hash & (kCallPathSlots - 1);; slot = (slot + 1) & (kCallPathSlots - 1)) {
+    if (callPathSlots[slot] == hash) return;
+    if (callPathSlots[slot] != 0) continue;
+    callPathSlots[slot] = hash;
+    firstAllocations[callPaths++] = made;
+    return;
+  }
+}
+
 // Counts an allocation of an armed run; true when it is the one to fail.
 bool failsNow() {
   if (!armed) return false;
   ++made;
+  if (countingCallPaths) countCallPath();
   if (!planned || injected || planned->occurrence != made) return false;
   injected = true;
   return true;
@@ -49,7 +87,22 @@ void armAllocationFaults(std::optional<AllocationFault> fault) {
   planned = fault;
   made = 0;
   injected = false;
+  countingCallPaths = false;
   armed = true;
+}
+
+void armAllocationCounting() {
+  void* frame = nullptr;
+  backtrace(&frame, 1);  // its first call loads the unwinder, which allocates
+  callPathSlots.fill(0);
+  callPaths = 0;
+  armAllocationFaults(std::nullopt);
+  countingCallPaths = true;
+}
+
+CountedAllocations countedAllocations() {
+  const auto first = firstAllocations.begin();
+  return CountedAllocations{made, std::vector<long>(first, first + static_cast<std::ptrdiff_t>(callPaths))};
 }
 
 bool disarmAllocationFaults() {
@@ -61,11 +114,16 @@ long allocationsMade() { return made; }
 
 bool needsCountedRun(const AllocationFault& fault) { return fault.anchor != AllocationAnchor::firstAllocation; }
 
-AllocationFault countedFromTheStart(const AllocationFault& fault, long allocations) {
+AllocationFault countedFromTheStart(const AllocationFault& fault, const CountedAllocations& run) {
+  const long allocations = run.allocations;
+  const auto paths = static_cast<long>(run.firstOfEachCallPath.size());
   switch (fault.anchor) {
     case AllocationAnchor::firstAllocation: break;
     case AllocationAnchor::lastAllocation: return AllocationFault{std::max(1L, allocations + 1 - fault.occurrence)};
     case AllocationAnchor::shareOfTheRun: return AllocationFault{1 + allocations * fault.occurrence / kWholeRunShare};
+    case AllocationAnchor::shareOfTheCallPaths:
+      if (paths == 0) return AllocationFault{allocations + 1};  // nothing to fail
+      return AllocationFault{run.firstOfEachCallPath[static_cast<std::size_t>(paths * fault.occurrence / kWholeRunShare)]};
   }
   return fault;
 }

@@ -12,25 +12,23 @@
 // matches its new is lost in such a program.
 
 #include <optional>
+#include <vector>
 
 // Where the failing allocation is counted from: the run's first allocation, its last one
-// (1 is the last), or a share of all it makes, in 1/65536 -- the last two known only from a
-// run of the same input counted beforehand. A run makes most of its allocations in one phase
-// or another; counted from either end or spread over the whole run, the failure reaches the
-// load, the rendering, the screen and the writing of the output alike.
-enum class AllocationAnchor { firstAllocation, lastAllocation, shareOfTheRun };
-inline constexpr int kAllocationAnchorCount = static_cast<int>(AllocationAnchor::shareOfTheRun) + 1;
+// (1 is the last), a share of all it makes, in 1/65536, or the first allocation of one of
+// its call paths, a share of the distinct paths, in order of their first allocation -- the
+// last three known only from a run of the same input counted beforehand. A run makes most of
+// its allocations in one place or another, the screen's texts or the load's strings; counted
+// from either end, spread over the run or over its call paths, the failure reaches every
+// phase of a run and every place in it that allocates.
+enum class AllocationAnchor { firstAllocation, lastAllocation, shareOfTheRun, shareOfTheCallPaths };
+inline constexpr int kAllocationAnchorCount = static_cast<int>(AllocationAnchor::shareOfTheCallPaths) + 1;
 inline constexpr long kWholeRunShare = 65536;
 
 struct AllocationFault {
   long occurrence = 1;
   AllocationAnchor anchor = AllocationAnchor::firstAllocation;
 };
-
-// Whether `fault` can be placed only once the run's allocations are counted.
-bool needsCountedRun(const AllocationFault& fault);
-// The fault counted from the run's first allocation, in a run that makes `allocations`.
-AllocationFault countedFromTheStart(const AllocationFault& fault, long allocations);
 
 // Counts the allocations from here on and fails the one `fault` names, if any.
 void armAllocationFaults(std::optional<AllocationFault> fault);
@@ -39,3 +37,20 @@ bool disarmAllocationFaults();
 
 // The allocations that the armed run made so far.
 long allocationsMade();
+
+// What a run made that failed no allocation: its allocations, and the number (from 1) of the
+// first allocation of each of its distinct call paths, in the run's order.
+struct CountedAllocations {
+  long allocations = 0;
+  std::vector<long> firstOfEachCallPath;
+};
+
+// Counts the allocations from here on, and their call paths, failing none.
+void armAllocationCounting();
+// After the counted run is disarmed: what it made.
+CountedAllocations countedAllocations();
+
+// Whether `fault` can be placed only once the run's allocations are counted.
+bool needsCountedRun(const AllocationFault& fault);
+// The fault counted from the run's first allocation, in a run that made `run`.
+AllocationFault countedFromTheStart(const AllocationFault& fault, const CountedAllocations& run);

@@ -938,7 +938,8 @@ class StructuredSongDecoder {
   std::optional<AllocationFault> decodeAllocationFault() {
     if (!allocationFault_.oneIn(kAllocationFaultShare)) return std::nullopt;
     const auto anchor = static_cast<AllocationAnchor>(allocationFault_.below(kAllocationAnchorCount));
-    if (anchor == AllocationAnchor::shareOfTheRun) return AllocationFault{allocationFault_.word(), anchor};
+    const bool share = anchor == AllocationAnchor::shareOfTheRun || anchor == AllocationAnchor::shareOfTheCallPaths;
+    if (share) return AllocationFault{allocationFault_.word(), anchor};
     const long scale = 1L << allocationFault_.between(0, kMostAllocationScaleBits);
     return AllocationFault{1 + allocationFault_.word() % scale, anchor};
   }

@@ -66,13 +66,22 @@ FinishedRun prepareRun(const DecodedSong& song) {
   return run;
 }
 
+// How a run treats its allocations: fails the one planned, if any, or counts them and their
+// call paths.
+enum class Allocations { failPlanned, count };
+
 // Runs the song as the input says, with its failing system call and allocation, if any.
-void runSong(DecodedSong& song, std::optional<AllocationFault> allocationFault, FinishedRun& run) {
+void runSong(DecodedSong& song, std::optional<AllocationFault> allocationFault, FinishedRun& run,
+             Allocations allocations = Allocations::failPlanned) {
   ExportOptions& options = song.commandOptions;
   options.tickLimit = kRenderedTicks;
   if (song.reportsProgress) options.progress = ignoreProgress;
   armSystemCallFaults(song.fault);
-  armAllocationFaults(allocationFault);
+  if (allocations == Allocations::count) {
+    armAllocationCounting();
+  } else {
+    armAllocationFaults(allocationFault);
+  }
   try {
     run.failure = song.command
                       ? runSongCommand(*song.command, song.songNaming, options, song.mutedChannels, run.output)
@@ -87,14 +96,14 @@ void runSong(DecodedSong& song, std::optional<AllocationFault> allocationFault, 
 }
 
 // The failing allocation counted from the run's first: an allocation counted from the end
-// or as a share of the run needs the run's allocations, which a run of the same input
-// without the failure counts. That run is checked as any other.
+// or as a share of the run or of its call paths needs the run's allocations, which a run of
+// the same input without the failure counts. That run is checked as any other.
 std::optional<AllocationFault> placedAllocationFault(DecodedSong& song) {
   if (!song.allocationFault || !needsCountedRun(*song.allocationFault)) return song.allocationFault;
   FinishedRun counted = prepareRun(song);
-  runSong(song, std::nullopt, counted);
+  runSong(song, std::nullopt, counted, Allocations::count);
   failOnMisbehaviour(counted);
-  return countedFromTheStart(*song.allocationFault, allocationsMade());
+  return countedFromTheStart(*song.allocationFault, countedAllocations());
 }
 
 }  // namespace

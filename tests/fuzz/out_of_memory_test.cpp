@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -161,8 +162,8 @@ TEST_F(OutOfMemoryTest, TheFailureNamesTheSongOnceTheExportWorksOnIt) {
   EXPECT_EQ(contentsOf(output_), kOldOutput);
 }
 
-// A failing allocation counted from the end of a run or as a share of it lands on one of the
-// run's allocations, from its first to its last.
+// A failing allocation counted from the end of a run, as a share of it or of its call paths
+// lands on one of the run's allocations, from its first to its last.
 TEST(AllocationFaultTest, AFaultCountedFromTheEndOrAsAShareLandsInTheRun) {
   struct Case {
     AllocationFault fault;
@@ -179,15 +180,37 @@ TEST(AllocationFaultTest, AFaultCountedFromTheEndOrAsAShareLandsInTheRun) {
       {{kWholeRunShare / 2, AllocationAnchor::shareOfTheRun}, 100, 51},
       {{kWholeRunShare - 1, AllocationAnchor::shareOfTheRun}, 100, 100},
       {{kWholeRunShare - 1, AllocationAnchor::shareOfTheRun}, 1, 1},
+      // The run's four call paths first allocate at 1, 2, 40 and 90.
+      {{0, AllocationAnchor::shareOfTheCallPaths}, 100, 1},
+      {{kWholeRunShare / 2, AllocationAnchor::shareOfTheCallPaths}, 100, 40},
+      {{kWholeRunShare - 1, AllocationAnchor::shareOfTheCallPaths}, 100, 90},
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE("anchor " + std::to_string(static_cast<int>(entry.fault.anchor)) + ", occurrence " +
                  std::to_string(entry.fault.occurrence) + " of " + std::to_string(entry.allocations));
     EXPECT_EQ(needsCountedRun(entry.fault), entry.fault.anchor != AllocationAnchor::firstAllocation);
-    const AllocationFault placed = countedFromTheStart(entry.fault, entry.allocations);
+    const AllocationFault placed = countedFromTheStart(entry.fault, CountedAllocations{entry.allocations, {1, 2, 40, 90}});
     EXPECT_EQ(placed.anchor, AllocationAnchor::firstAllocation);
     EXPECT_EQ(placed.occurrence, entry.occurrence);
   }
+}
+
+// A counted run tells each call path that allocates once, at its first allocation, however
+// often the path allocates again.
+TEST(AllocationFaultTest, ACountedRunTellsItsCallPathsApart) {
+  constexpr int kRounds = 20;
+  const std::string longText(64, 'x');
+  std::vector<std::unique_ptr<std::string>> kept;
+  kept.reserve(2 * kRounds);
+  armAllocationCounting();
+  for (int round = 0; round < kRounds; ++round) {
+    kept.push_back(std::make_unique<std::string>(longText));  // two allocations a round
+    kept.push_back(std::make_unique<std::string>());          // one
+  }
+  disarmAllocationFaults();
+  const CountedAllocations run = countedAllocations();
+  EXPECT_EQ(run.allocations, 3 * kRounds);
+  EXPECT_EQ(run.firstOfEachCallPath, (std::vector<long>{1, 2, 3}));
 }
 
 // The allocations that the C++ library makes for the player fail as its own do: a string
