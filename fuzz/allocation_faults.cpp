@@ -23,7 +23,7 @@ bool injected = false;
 // fixed size (the counting itself must not allocate), and the allocation that first took
 // each path. A run that takes more paths than the table holds counts its first ones.
 bool countingCallPaths = false;
-constexpr int kCallPathFrames = 8;
+constexpr int kCallPathFrames = 16;  // past the allocator's frames and the C++ library's, to the caller
 constexpr std::size_t kMostCallPaths = 1 << 14;
 constexpr std::size_t kCallPathSlots = 2 * kMostCallPaths;  // a power of two
 std::array<std::uint64_t, kCallPathSlots> callPathSlots{};  // 0: a free slot
