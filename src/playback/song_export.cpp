@@ -7,6 +7,7 @@
 #include "common/common.h"
 #include "display/text_screen.h"
 #include "platform/file_system.h"
+#include "platform/large_pages.h"
 #include "playback/render_slices.h"
 #include "playback/wav_export.h"
 
@@ -42,8 +43,12 @@ void reportProgress(const ExportOptions& options) {
 
 // Renders the loaded song to its end or the tick limit; returns the rendered end of the image.
 // Nothing reads the image while the song renders, so the silence past the rendered end is
-// cleared once, when the rendering stops.
+// cleared once, when the rendering stops. The image, written once from its start on, takes
+// large pages where the system offers them: a whole song then costs far fewer page faults.
+// (The player's window leaves it alone: a page fault that waits for the system to gather a
+// large page would delay the sound.)
 std::int64_t renderLoadedSong(const ExportOptions& options) {
+  preferLargePages(output_image(), kOutputImageBytes);
   int renderState = request(ticksOfNextStep(0, options), tickCount, "");
   writeWavHeader();
   while (renderingGoesOn(renderState, options)) {

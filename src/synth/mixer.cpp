@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/large_pages.h"
 #include "processor_builds.h"
 #include "synth/sound_generation.h"
 
@@ -394,14 +393,11 @@ std::uint8_t* output_image() { return state.output; }
 
 std::int64_t first_frame_of_tick(std::int64_t tick) { return whole(tick_position(tick, kOutputRate)); }
 
-// The rings start silent, pre-roll included. The output image, written from its start to the
-// song's end, takes its memory in large pages where the system has them: far fewer page
-// faults for a whole song.
+// The rings start silent, pre-roll included.
 void mixer_reset() {
   std::memset(state.delay_ring, 0, sizeof state.delay_ring);
   std::memset(&state.adpcm_stream, 0, sizeof state.adpcm_stream);
   std::memset(&state.fm_stream, 0, sizeof state.fm_stream);
-  preferLargePages(state.output, sizeof state.output);
 }
 
 void mixer_begin_tick(int tick) {
