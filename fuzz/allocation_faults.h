@@ -1,7 +1,7 @@
 #pragma once
 // Memory that runs out, on the fuzzer's or a test's demand.
 //
-// A program linked with zuwin_wrap_allocations (allocation_faults.cmake) has every form of
+// A program linked with zuwin_wrap_allocations (fault_injectors.cmake) has every form of
 // operator new and delete replaced by those here, and the player's calls of calloc wrapped.
 // Once armed, the `occurrence`th allocation (from 1) fails as the allocator fails when memory
 // runs out: the throwing forms throw std::bad_alloc, the others return null. The allocations

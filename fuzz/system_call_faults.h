@@ -2,7 +2,7 @@
 // Failures of the system calls that the player's file layer makes, on the fuzzer's demand.
 //
 // The fuzz programs are linked with `--wrap` for each call of kWrappedCalls (see
-// system_call_faults.cmake): the player's references to `open` go to `__wrap_open` and so on,
+// fault_injectors.cmake): the player's references to `open` go to `__wrap_open` and so on,
 // which pass the call on unless a fault is armed for it. An armed fault fails the Nth call of
 // one kind with an error that the real call can give there: a descriptor or stream that
 // cannot be had, a short write, a full or failing disk at the flush or the close, a refused
