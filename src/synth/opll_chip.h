@@ -103,6 +103,8 @@ struct OpllSlot {
   // eg_level, level_offset and the tremolo depth together as added to a wave entry, or a
   // value that silences the slot; derived anew whenever one of them changes.
   std::uint32_t attenuation;
+  // The slot's outputs for each entry of its wave at that attenuation, derived with it.
+  const std::int16_t* attenuated_wave;
 };
 
 struct OpllChip {

@@ -109,11 +109,12 @@ void update_short_noise(OpllChip& chip) {
 
 constexpr std::uint32_t kAllSlots = (1u << kSlotCount) - 1;
 
-// Derived anew whenever the level, the level offset or the tremolo depth changes, and noted
-// in OpllChip::attenuations_derived.
+// Derived anew whenever the level, the level offset, the tremolo depth or the wave changes,
+// and noted in OpllChip::attenuations_derived.
 void derive_attenuation(OpllChip& chip, OpllSlot& slot) {
   slot.attenuation =
       slot_attenuation(slot.eg_level, slot.level_offset, chip.am_level & slot.tremolo_mask);
+  slot.attenuated_wave = attenuated_wave(shared_tables(), slot.wave_table, slot.attenuation);
   chip.attenuations_derived |= 1u << slot.number;
 }
 
@@ -244,7 +245,7 @@ std::uint32_t envelopes_to_step(const OpllChip& chip, std::uint32_t counter) {
 
 // A slot's commit reads only the slot itself and its patch, which no other slot's envelope
 // step changes, so the commits due can all run before the first envelope step. A commit may
-// change the level offset.
+// change the level offset and the wave.
 void commit_due_updates(OpllChip& chip, const OpllTables& tables) {
   for (std::uint32_t due = chip.commits_due; due != 0; due &= due - 1) {
     OpllSlot& slot = chip.slots[std::countr_zero(due)];
@@ -443,24 +444,20 @@ std::int32_t record_carrier_output(OpllSlot& carrier, std::int32_t output) {
   return output;
 }
 
-std::int32_t modulator_output(const OpllTables& tables, OpllSlot& modulator, std::uint32_t phase_index) {
+std::int32_t modulator_output(OpllSlot& modulator, std::uint32_t phase_index) {
   const std::int32_t feedback =
       ((modulator.output[1] + modulator.output[0]) >> modulator.feedback_shift) &
       static_cast<std::int32_t>(modulator.feedback_mask);
   const std::uint32_t wave_index =
       (phase_index + static_cast<std::uint32_t>(feedback)) & kWaveIndexMask;
-  return record_modulator_output(
-      modulator, attenuated_output(tables, modulator.wave_table[wave_index], modulator.attenuation));
+  return record_modulator_output(modulator, modulator.attenuated_wave[wave_index]);
 }
 
-// The wave entry a carrier at `phase_index` reads under `modulation`, which enters with its
-// lowest bit cleared.
-std::uint16_t carrier_wave_entry(const OpllSlot& carrier, std::uint32_t phase_index,
-                                 std::int32_t modulation) {
+// The entry of its wave that a carrier at `phase_index` reads under `modulation`, which enters
+// with its lowest bit cleared.
+std::uint32_t carrier_wave_index(std::uint32_t phase_index, std::int32_t modulation) {
   const std::int32_t even_modulation = modulation & ~1;
-  const std::uint32_t wave_index =
-      (phase_index + static_cast<std::uint32_t>(even_modulation)) & kWaveIndexMask;
-  return carrier.wave_table[wave_index];
+  return (phase_index + static_cast<std::uint32_t>(even_modulation)) & kWaveIndexMask;
 }
 
 bool silent(const OpllSlot& slot) { return slot.attenuation == kSilentAttenuation; }
@@ -474,11 +471,10 @@ std::int16_t bass_drum_output(std::int32_t carrier_output) {
   return static_cast<std::int16_t>(carrier_output);
 }
 
-// Rhythm single slots leave their output fields alone. The wave entry comes from `shared`,
-// the attenuation from `own` (the same slot of the chip that takes the output).
-std::int16_t single_slot_output(const OpllTables& tables, const OpllSlot& shared, const OpllSlot& own,
-                                std::uint32_t wave_index) {
-  return static_cast<std::int16_t>(attenuated_output(tables, shared.wave_table[wave_index], own.attenuation));
+// Rhythm single slots leave their output fields alone. `slot` is the slot of the chip that
+// takes the output: a follower's has its own attenuation over its leader's wave.
+std::int16_t single_slot_output(const OpllSlot& slot, std::uint32_t wave_index) {
+  return slot.attenuated_wave[wave_index];
 }
 
 // ---- Slots, channels and rhythm voices ----
@@ -510,8 +506,7 @@ void step_slots(OpllChip& chip, std::uint32_t counter) {
 // attenuation. Both operators silent: each only records an output of 0, and so does the
 // follower's carrier, whose level is the leader's.
 template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
-void render_two_operator_channel(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
-                                 int channel, int output) {
+void render_two_operator_channel(OpllChip& chip, OpllChip* follower, int channel, int output) {
   OpllSlot& modulator = chip.slots[modulator_slot(channel)];
   OpllSlot& carrier = chip.slots[carrier_slot(channel)];
   std::int32_t carrier_output = 0;
@@ -521,16 +516,12 @@ void render_two_operator_channel(OpllChip& chip, OpllChip* follower, const OpllT
     record_carrier_output(carrier, 0);
     if constexpr (kWithFollower) record_carrier_output(follower->slots[carrier_slot(channel)], 0);
   } else {
-    const std::int32_t modulation =
-        modulator_output(tables, modulator, chip.phase_index[modulator_slot(channel)]);
-    const std::uint16_t entry =
-        carrier_wave_entry(carrier, chip.phase_index[carrier_slot(channel)], modulation);
-    carrier_output =
-        record_carrier_output(carrier, attenuated_output(tables, entry, carrier.attenuation));
+    const std::int32_t modulation = modulator_output(modulator, chip.phase_index[modulator_slot(channel)]);
+    const std::uint32_t wave_index = carrier_wave_index(chip.phase_index[carrier_slot(channel)], modulation);
+    carrier_output = record_carrier_output(carrier, carrier.attenuated_wave[wave_index]);
     if constexpr (kWithFollower) {
       OpllSlot& own_carrier = follower->slots[carrier_slot(channel)];
-      follower_carrier_output =
-          record_carrier_output(own_carrier, attenuated_output(tables, entry, own_carrier.attenuation));
+      follower_carrier_output = record_carrier_output(own_carrier, own_carrier.attenuated_wave[wave_index]);
     }
   }
   chip.channel_out[output] = output_of(carrier_output);
@@ -539,47 +530,42 @@ void render_two_operator_channel(OpllChip& chip, OpllChip* follower, const OpllT
 
 // The first kFmChannels channels as FM channels, unrolled.
 template <bool kWithFollower, int kFmChannels>
-void render_fm_channels(OpllChip& chip, OpllChip* follower, const OpllTables& tables) {
+void render_fm_channels(OpllChip& chip, OpllChip* follower) {
 #pragma GCC unroll 9
   for (int channel = 0; channel < kFmChannels; ++channel) {
-    render_two_operator_channel<kWithFollower, fm_channel_output>(chip, follower, tables, channel,
-                                                                  channel);
+    render_two_operator_channel<kWithFollower, fm_channel_output>(chip, follower, channel, channel);
   }
 }
 
 // The FM channels, and in rhythm mode the bass drum, of the chip and of its follower.
 template <bool kWithFollower>
-void render_two_operator_channels(OpllChip& chip, OpllChip* follower, const OpllTables& tables) {
+void render_two_operator_channels(OpllChip& chip, OpllChip* follower) {
   if (chip.rhythm) {
-    render_fm_channels<kWithFollower, kBassDrumChannel>(chip, follower, tables);
-    render_two_operator_channel<kWithFollower, bass_drum_output>(chip, follower, tables,
-                                                                 kBassDrumChannel, kBassDrumOutput);
+    render_fm_channels<kWithFollower, kBassDrumChannel>(chip, follower);
+    render_two_operator_channel<kWithFollower, bass_drum_output>(chip, follower, kBassDrumChannel,
+                                                                 kBassDrumOutput);
   } else {
-    render_fm_channels<kWithFollower, kChannelCount>(chip, follower, tables);
+    render_fm_channels<kWithFollower, kChannelCount>(chip, follower);
   }
 }
 
 // The rhythm single slots of `chip`, written to the outputs of `target` (the chip itself, or
 // its follower). The high hat and the snare drum read `noise`, bit 0 of the noise register
 // after 14 steps of this sample.
-void render_high_hat_and_snare_drum(const OpllChip& chip, OpllChip& target, const OpllTables& tables,
-                                    std::uint32_t noise) {
+void render_high_hat_and_snare_drum(const OpllChip& chip, OpllChip& target, std::uint32_t noise) {
   const std::uint32_t snare_phase_high =
       (chip.phase_index[kSnareDrumSlot] & kSnarePhaseBit) ? 1 : 0;
   target.channel_out[kHighHatOutput] =
-      single_slot_output(tables, chip.slots[kHighHatSlot], target.slots[kHighHatSlot],
-                         kHighHatWaveIndex[chip.short_noise][noise]);
+      single_slot_output(target.slots[kHighHatSlot], kHighHatWaveIndex[chip.short_noise][noise]);
   target.channel_out[kSnareDrumOutput] =
-      single_slot_output(tables, chip.slots[kSnareDrumSlot], target.slots[kSnareDrumSlot],
-                         kSnareDrumWaveIndex[snare_phase_high][noise]);
+      single_slot_output(target.slots[kSnareDrumSlot], kSnareDrumWaveIndex[snare_phase_high][noise]);
 }
 
-void render_tom_tom_and_top_cymbal(const OpllChip& chip, OpllChip& target, const OpllTables& tables) {
-  target.channel_out[kTomTomOutput] = single_slot_output(
-      tables, chip.slots[kTomTomSlot], target.slots[kTomTomSlot], chip.phase_index[kTomTomSlot]);
+void render_tom_tom_and_top_cymbal(const OpllChip& chip, OpllChip& target) {
+  target.channel_out[kTomTomOutput] =
+      single_slot_output(target.slots[kTomTomSlot], chip.phase_index[kTomTomSlot]);
   target.channel_out[kTopCymbalOutput] =
-      single_slot_output(tables, chip.slots[kTopCymbalSlot], target.slots[kTopCymbalSlot],
-                         kTopCymbalWaveIndex[chip.short_noise]);
+      single_slot_output(target.slots[kTopCymbalSlot], kTopCymbalWaveIndex[chip.short_noise]);
 }
 
 // ---- A twin following its leader ----
@@ -601,6 +587,7 @@ void derive_follower_attenuations(const OpllChip& leader, OpllChip& follower) {
     if (!(shared.type & kCarrierTypeBit)) continue;
     OpllSlot& own = follower.slots[slot];
     own.attenuation = slot_attenuation(shared.eg_level, own.level_offset, leader.am_level & shared.tremolo_mask);
+    own.attenuated_wave = attenuated_wave(shared_tables(), shared.wave_table, own.attenuation);
   }
 }
 
@@ -620,15 +607,15 @@ template <bool kWithFollower>
   commit_due_updates(chip, tables);
   step_slots(chip, chip.eg_counter & kEgCounterMask);
   if constexpr (kWithFollower) derive_follower_attenuations(chip, *follower);
-  render_two_operator_channels<kWithFollower>(chip, follower, tables);
+  render_two_operator_channels<kWithFollower>(chip, follower);
   const std::uint32_t noise_after_span = advance_noise(chip.noise, kNoiseSpan);
   if (chip.rhythm) {
     const std::uint32_t noise_bit = bit(noise_after_span, kHighHatSnareNoiseBit);
-    render_high_hat_and_snare_drum(chip, chip, tables, noise_bit);
-    render_tom_tom_and_top_cymbal(chip, chip, tables);
+    render_high_hat_and_snare_drum(chip, chip, noise_bit);
+    render_tom_tom_and_top_cymbal(chip, chip);
     if constexpr (kWithFollower) {
-      render_high_hat_and_snare_drum(chip, *follower, tables, noise_bit);
-      render_tom_tom_and_top_cymbal(chip, *follower, tables);
+      render_high_hat_and_snare_drum(chip, *follower, noise_bit);
+      render_tom_tom_and_top_cymbal(chip, *follower);
     }
   }
   chip.noise = advance_noise(noise_after_span, kNoiseSpan);
@@ -745,7 +732,10 @@ void bring_follower_up_to_date(const OpllChip& leader, OpllChip& follower) {
     own.patch = kept.patch;
     own.volume = kept.volume;
     own.level_offset = kept.level_offset;
-    if (own.type & kCarrierTypeBit) own.attenuation = kept.attenuation;
+    if (own.type & kCarrierTypeBit) {
+      own.attenuation = kept.attenuation;
+      own.attenuated_wave = kept.attenuated_wave;
+    }
     if (slot_is_carrier(slot)) own.output = kept.output;
   }
   follower.rate_acc = leader.rate_acc;

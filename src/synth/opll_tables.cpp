@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "opll_instruments.h"
+#include "opll_synthesis.h"
 #include "opll_tables.h"
 
 namespace opll {
@@ -56,6 +57,18 @@ void build_wave_tables(OpllTables& tables) {
 
   for (int x = 0; x < kWaveLength; ++x) {
     tables.half_sine[x] = x < kHalf ? sine[x] : kSilentWaveEntry;
+  }
+}
+
+// Row r holds attenuation r << 4, the last row the silent attenuation.
+void build_attenuated_waves(const WaveTable& wave, AttenuatedWaves& rows, const OpllTables& tables) {
+  for (int row = 0; row < kAttenuationRowCount; ++row) {
+    const std::uint32_t attenuation = row == kSilentAttenuationRow
+                                          ? kSilentAttenuation
+                                          : static_cast<std::uint32_t>(row) << kAttenuationShift;
+    for (int entry = 0; entry < kWaveLength; ++entry) {
+      rows[row][entry] = static_cast<std::int16_t>(attenuated_output(tables, wave[entry], attenuation));
+    }
   }
 }
 
@@ -113,6 +126,8 @@ void build_shared_tables() {
   build_exponent_table(g_tables);
   build_log_to_output_table(g_tables);
   build_wave_tables(g_tables);
+  build_attenuated_waves(g_tables.full_sine, g_tables.attenuated_full_sine, g_tables);
+  build_attenuated_waves(g_tables.half_sine, g_tables.attenuated_half_sine, g_tables);
   build_level_table(g_tables);
   build_key_scale_rate_table(g_tables);
   decode_builtin_instruments(g_tables);

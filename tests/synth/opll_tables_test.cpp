@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <vector>
 
+#include "opll_synthesis.h"
 #include "opll_tables.h"
 
 namespace {
@@ -65,6 +67,23 @@ TEST(OpllTables, LogToOutputSilencesEveryValueFromTheSilentAttenuationOn) {
     for (std::uint32_t wave_entry = 0; wave_entry <= 0xFFF; ++wave_entry) {
       EXPECT_EQ(tables().log_to_output[sign + wave_entry + opll::kSilentAttenuation], 0)
           << sign + wave_entry;
+    }
+  }
+}
+
+// What a slot reads from its wave's row at its attenuation is what the log value of the entry
+// plus the attenuation gives, for every attenuation slot_attenuation can give.
+TEST(OpllTables, AttenuatedWavesHoldEachEntrysOutputAtEachAttenuation) {
+  std::vector<std::uint32_t> attenuations{opll::kSilentAttenuation};
+  for (std::uint32_t level = 0; level <= opll::kMaxAttenuation; ++level) attenuations.push_back(level << 4);
+  for (const auto* wave : {tables().full_sine.data(), tables().half_sine.data()}) {
+    for (const std::uint32_t attenuation : attenuations) {
+      const std::int16_t* row = opll::attenuated_wave(tables(), wave, attenuation);
+      for (int entry = 0; entry < opll::kWaveLength; ++entry) {
+        ASSERT_EQ(row[entry], opll::attenuated_output(tables(), wave[entry], attenuation))
+            << (wave == tables().full_sine.data() ? "full" : "half") << " sine, attenuation " << attenuation
+            << ", entry " << entry;
+      }
     }
   }
 }

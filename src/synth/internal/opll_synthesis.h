@@ -34,6 +34,20 @@ inline std::int32_t attenuated_output(const OpllTables& tables, std::uint16_t wa
   return tables.log_to_output[wave_entry + attenuation];
 }
 
+// The row of OpllTables' attenuated waves for an attenuation from slot_attenuation.
+inline int attenuation_row(std::uint32_t attenuation) {
+  return attenuation == kSilentAttenuation ? kSilentAttenuationRow : static_cast<int>(attenuation >> kAttenuationShift);
+}
+static_assert((kMaxAttenuation << kAttenuationShift) >> kAttenuationShift < kAudibleAttenuationCount);
+
+// The outputs of `wave_table` (full_sine or half_sine) under `attenuation`, entry by entry.
+inline const std::int16_t* attenuated_wave(const OpllTables& tables, const std::uint16_t* wave_table,
+                                           std::uint32_t attenuation) {
+  const AttenuatedWaves& rows =
+      wave_table == tables.half_sine.data() ? tables.attenuated_half_sine : tables.attenuated_full_sine;
+  return rows[attenuation_row(attenuation)].data();
+}
+
 // The output (-4086..4084) of a slot for entry `wave_index` of its wave table, attenuated by
 // its envelope, its level offset and `tremolo`.
 inline std::int32_t operator_output(const OpllTables& tables, const OpllSlot& slot,

@@ -28,6 +28,15 @@ inline constexpr int kTremoloLength = 210;
 
 using WaveTable = std::array<std::uint16_t, kWaveLength>;
 
+// A wave's operator outputs at one attenuation, entry by entry.
+using AttenuatedWave = std::array<std::int16_t, kWaveLength>;
+// The attenuations a slot can have: 0..127 (in steps of 16 in a log value), then silence.
+inline constexpr int kAudibleAttenuationCount = 128;
+inline constexpr int kAttenuationShift = 4;
+inline constexpr int kSilentAttenuationRow = kAudibleAttenuationCount;
+inline constexpr int kAttenuationRowCount = kAudibleAttenuationCount + 1;
+using AttenuatedWaves = std::array<AttenuatedWave, kAttenuationRowCount>;
+
 struct OpllTables {
   // exponent[x] = round((2^(x/256) - 1) * 1024): the mantissa of an attenuation.
   std::array<std::uint16_t, 256> exponent;
@@ -39,6 +48,11 @@ struct OpllTables {
   WaveTable full_sine;
   // The positive half of full_sine, then silence.
   WaveTable half_sine;
+  // Both waves at every attenuation, by attenuation_row: the output of each entry, as
+  // log_to_output gives it for the entry plus the attenuation. A slot reads its output from
+  // the row of its wave and attenuation in one step.
+  AttenuatedWaves attenuated_full_sine;
+  AttenuatedWaves attenuated_half_sine;
   // Total level (or volume) t plus key-scale level, in 0.375 dB units: [row][t][ksl].
   std::array<std::array<std::array<std::uint32_t, kKeyScaleLevelCount>, kLevelCount>,
              kLevelRowCount>
