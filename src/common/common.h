@@ -14,9 +14,9 @@
 
 inline constexpr std::size_t kErrorTextCapacity = 4096;
 
-void clearErrorText();
+void clearErrorText() noexcept;
 // Stores the message, cut to the buffer's capacity (at a character boundary).
-void setErrorText(std::string_view message);
+void setErrorText(std::string_view message) noexcept;
 std::string_view errorText();
 bool errorTextIsEmpty();
 
@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxScratchBlocks = 256;
 
 // Takes a zero-filled block of `bytes` bytes (at least 1) and records it; returns nullptr when
 // the memory cannot be had or the record list is full.
-std::uint8_t* takeScratchBlock(std::size_t bytes);
+std::uint8_t* takeScratchBlock(std::size_t bytes) noexcept;
 // Releases every recorded block, newest first.
 void releaseScratchBlocks();
 std::size_t outstandingScratchBlocks();

@@ -17,9 +17,9 @@ std::size_t utf8PrefixLength(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-void clearErrorText() { errorBuffer[0] = '\0'; }
+void clearErrorText() noexcept { errorBuffer[0] = '\0'; }
 
-void setErrorText(std::string_view message) {
+void setErrorText(std::string_view message) noexcept {
   const std::size_t length = utf8PrefixLength(message, kErrorTextCapacity - 1);
   std::memcpy(errorBuffer, message.data(), length);
   errorBuffer[length] = '\0';

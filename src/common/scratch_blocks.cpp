@@ -9,7 +9,7 @@ std::size_t recordedCount = 0;
 
 }  // namespace
 
-std::uint8_t* takeScratchBlock(std::size_t bytes) {
+std::uint8_t* takeScratchBlock(std::size_t bytes) noexcept {
   if (bytes == 0 || recordedCount == kMaxScratchBlocks) return nullptr;
   auto* block = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
   if (block == nullptr) return nullptr;

@@ -189,11 +189,11 @@ constexpr int kLastFontGlyph = 95;  // code 127 reaches the first special glyph
 
 }  // namespace
 
-int glyph_of_code(char code) {
+int glyph_of_code(char code) noexcept {
   const int value = static_cast<signed char>(code);
   if (value >= kFirstSpecialCode && value <= kLastSpecialCode) return value - kFirstSpecialCode + kFirstSpecialGlyph;
   const int glyph = value - kFirstPrintableCode;
   return glyph < 0 || glyph > kLastFontGlyph ? 0 : glyph;
 }
 
-const std::array<std::uint8_t, kFontFileBytes>& font_file() { return kFontFile; }
+const std::array<std::uint8_t, kFontFileBytes>& font_file() noexcept { return kFontFile; }

@@ -41,7 +41,7 @@ inline constexpr int kFirstSpecialGlyph = 95;
 // The glyph that a character code draws: codes 1..10 the special glyphs 95..104, codes
 // 32..127 the glyphs 0..95 (so 127 shares the white key with code 1), every other code the
 // blank glyph 0. Characters count as signed bytes: 128..255 draw blank.
-int glyph_of_code(char code);
+int glyph_of_code(char code) noexcept;
 
 // The complete bitmap file.
-const std::array<std::uint8_t, kFontFileBytes>& font_file();
+const std::array<std::uint8_t, kFontFileBytes>& font_file() noexcept;

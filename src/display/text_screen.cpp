@@ -51,7 +51,7 @@ std::string padded_digits(int value, int width) {
 
 }  // namespace
 
-void put_glyph(int x, int y, char code) {
+void put_glyph(int x, int y, char code) noexcept {
   const std::uint8_t* font = font_file().data();
   const int glyph = glyph_of_code(code);
   const int first_column = std::max(0, -x);
@@ -66,7 +66,7 @@ void put_glyph(int x, int y, char code) {
   }
 }
 
-void put_text(int column, int row, std::string_view text) {
+void put_text(int column, int row, std::string_view text) noexcept {
   for (std::size_t index = 0; index < text.size(); ++index) {
     put_glyph(kTextLeft + kGlyphWidth * (column + static_cast<int>(index)), kRowHeight * row, text[index]);
   }
@@ -105,7 +105,7 @@ void init_screen(int master_volume) {
   for (int row = kFirstChannelTextRow; row <= kLastChannelTextRow; ++row) draw_keyboard(row, kNoKey);
 }
 
-void draw_song_name(std::string_view short_name) { put_text(0, kSongNameRow, short_name); }
+void draw_song_name(std::string_view short_name) noexcept { put_text(0, kSongNameRow, short_name); }
 
 void draw_title(const std::uint8_t* title_bytes) {
   for (int index = 0; index < kTitleGlyphs; ++index) {

@@ -47,9 +47,9 @@ extern TextScreen text_screen;
 
 // Copies the glyph of `code` (16 rows of 6 pixels) with its top-left pixel at (x, y); pixels
 // that would fall outside the image are left out.
-void put_glyph(int x, int y, char code);
+void put_glyph(int x, int y, char code) noexcept;
 // Draws character i of `text` at text column `column` + i of text row `row`.
-void put_text(int column, int row, std::string_view text);
+void put_text(int column, int row, std::string_view text) noexcept;
 // Draws the 72 keys of a channel row, key `key` lit (72 or more lights none).
 void draw_keyboard(int row, int key);
 // Draws the four level cells of a channel row: `level` units of 24 (0 shows one unit, like 1).
@@ -58,7 +58,7 @@ void draw_level(int row, int level);
 // The screen before any song plays: header, dashes, unlit keyboards, empty name row.
 void init_screen(int master_volume);
 // The song's short name at the start of the bottom row.
-void draw_song_name(std::string_view short_name);
+void draw_song_name(std::string_view short_name) noexcept;
 // The 21 Shift_JIS characters of the 42 title bytes in 8 x 16 pixel cells, lit dots green.
 void draw_title(const std::uint8_t* title_bytes);
 

@@ -1,6 +1,6 @@
 #include "driver_internal.h"
 
-std::uint8_t read_song_byte() {
+std::uint8_t read_song_byte() noexcept {
   SoundDriver& driver = sound_driver;
   ++driver.tick_bytes;
   if (driver.read_pos >= driver.song.image_size) {

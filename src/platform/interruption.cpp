@@ -29,11 +29,11 @@ void removePartialFileOnInterrupt() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-void notePartialFile(const std::string& path) {
+void notePartialFile(const std::string& path) noexcept {
   partialPathValid = 0;
   if (path.size() >= kPartialPathCapacity) return;  // such a name cannot have been created
   std::memcpy(partialPath, path.c_str(), path.size() + 1);
   partialPathValid = 1;
 }
 
-void forgetPartialFile() { partialPathValid = 0; }
+void forgetPartialFile() noexcept { partialPathValid = 0; }

@@ -10,5 +10,5 @@ void removePartialFileOnInterrupt();
 
 // The partial file being written, which an interrupt removes; forgotten again once it has
 // been renamed into place or removed.
-void notePartialFile(const std::string& path);
-void forgetPartialFile();
+void notePartialFile(const std::string& path) noexcept;
+void forgetPartialFile() noexcept;

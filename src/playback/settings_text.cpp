@@ -31,7 +31,7 @@ std::int32_t appendDigit(std::int32_t value, std::uint8_t digit) {
 }  // namespace
 
 SettingSearch findSetting(const std::uint8_t* text, std::size_t length, std::string_view key,
-                          std::int32_t* destination, int count) {
+                          std::int32_t* destination, int count) noexcept {
   const std::size_t keyPosition = findKey(text, length, key);
   if (keyPosition == length) return SettingSearch::absent;
   std::size_t position = keyPosition + kValueSearchOffset;

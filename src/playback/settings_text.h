@@ -23,7 +23,7 @@ enum class SettingSearch : int {
 // `key` and stores up to `count` values into `destination`. Values read before an incomplete
 // result stay stored. Digit runs too long for 32 bits saturate at INT32_MAX.
 SettingSearch findSetting(const std::uint8_t* text, std::size_t length, std::string_view key,
-                          std::int32_t* destination, int count);
+                          std::int32_t* destination, int count) noexcept;
 
 // The failure of a key with too few values; the key's text follows it.
 inline constexpr std::string_view kNotEnoughSettingsMessage =

@@ -55,11 +55,11 @@ void setDefaultPcmPan(int pcmVoiceCount) {
 }
 #endif
 
-std::int64_t fadeEndTick(std::int32_t fadeStartSeconds, std::int32_t fadeSeconds) {
+std::int64_t fadeEndTick(std::int32_t fadeStartSeconds, std::int32_t fadeSeconds) noexcept {
   return (static_cast<std::int64_t>(fadeStartSeconds) + fadeSeconds) * kSettingTicksPerSecond;
 }
 
-std::int32_t endTickFor(std::int32_t fadeStartSeconds, std::int32_t fadeSeconds) {
+std::int32_t endTickFor(std::int32_t fadeStartSeconds, std::int32_t fadeSeconds) noexcept {
   const std::int64_t endTick = fadeEndTick(fadeStartSeconds, fadeSeconds);
   return endTick >= kEndTickLimit ? kFallbackEndTick : static_cast<std::int32_t>(endTick);
 }
@@ -117,7 +117,7 @@ std::string loadSongSettings(const std::string& baseName, int pcmVoiceCount,
   return error;
 }
 
-void applySongSettingOverrides(const SongSettingOverrides& overrides) {
+void applySongSettingOverrides(const SongSettingOverrides& overrides) noexcept {
   songSettings.loopCount = overrides.loopCount.value_or(songSettings.loopCount);
   songSettings.fadeStartSeconds = overrides.fadeStartSeconds.value_or(songSettings.fadeStartSeconds);
   songSettings.fadeSeconds = overrides.fadeSeconds.value_or(songSettings.fadeSeconds);
@@ -128,7 +128,7 @@ bool endTickIsFallback(const SongSettings& settings) {
   return fadeEndTick(settings.fadeStartSeconds, settings.fadeSeconds) >= kEndTickLimit;
 }
 
-SongRenderValues songRenderValues(const PlaybackSettings& playback, const SongSettings& settings) {
+SongRenderValues songRenderValues(const PlaybackSettings& playback, const SongSettings& settings) noexcept {
   SongRenderValues values{};
   values.master_volume = playback.masterVolume;
   values.psg_volume = playback.psgVolume;

@@ -60,11 +60,11 @@ struct SongSettingOverrides {
 
 // Puts the overrides into songSettings and derives the end tick again, by the same rule as
 // the settings file's values.
-void applySongSettingOverrides(const SongSettingOverrides& overrides);
+void applySongSettingOverrides(const SongSettingOverrides& overrides) noexcept;
 
 // True when the song's fade-out would end so late (or never) that it is cut at the fallback
 // end tick, without a fade.
 bool endTickIsFallback(const SongSettings& settings);
 
 // What the driver renders the loaded song with: the player's volumes and the song's settings.
-SongRenderValues songRenderValues(const PlaybackSettings& playback, const SongSettings& settings);
+SongRenderValues songRenderValues(const PlaybackSettings& playback, const SongSettings& settings) noexcept;

@@ -29,7 +29,7 @@ void destroy_chips();
 std::uint8_t next_byte();
 // A byte straight from the song image at read_pos. Past the image's zero padding it reads 0
 // and marks the song as run off its image, which ends it.
-std::uint8_t read_song_byte();
+std::uint8_t read_song_byte() noexcept;
 // A 4-bit value of the FM stream: the high nibble of a fresh song byte, then its low nibble.
 std::uint8_t read_nibble();
 // Appends the macro's body to the insert queue; what does not fit is dropped.
