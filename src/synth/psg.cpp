@@ -295,13 +295,18 @@ void run_channel(ChannelRun& run, const TickSettings& tick, MixAccumulators& mix
   }
 }
 
+// A channel with neither tone nor noise on sounds only in envelope mode: outside it, such a
+// channel is silent and runs as one, so that combination has no sounding loop.
 template <bool kSounds, bool kEnvelopeMode>
 void run_channel_with_mix(std::int32_t channel_mix, ChannelRun& run, const TickSettings& tick, MixAccumulators& mix) {
+  constexpr bool kMaySoundNeither = !kSounds || kEnvelopeMode;
   switch (channel_mix) {
     case kToneAndNoise: run_channel<kSounds, kEnvelopeMode, kToneAndNoise>(run, tick, mix); break;
     case kNoiseOnly: run_channel<kSounds, kEnvelopeMode, kNoiseOnly>(run, tick, mix); break;
     case kToneOnly: run_channel<kSounds, kEnvelopeMode, kToneOnly>(run, tick, mix); break;
-    default: run_channel<kSounds, kEnvelopeMode, kNeither>(run, tick, mix); break;
+    default:
+      if constexpr (kMaySoundNeither) run_channel<kSounds, kEnvelopeMode, kNeither>(run, tick, mix);
+      break;
   }
 }
 
