@@ -26,10 +26,14 @@ constexpr int kBothChipsWeight = 6;
 constexpr std::uint8_t kFavouredRegisters[] = {0x30, 0x20, 0x10, 0x0E};
 constexpr int kChannels = 9;
 // Clocks and rates other than the player's, one score in kOtherTimingShare: the chip runs
-// about 0.7, 1.1, 2.3 or 5.6 samples per request, or all but exactly one.
+// from about 0.26 to 11 samples per request, or all but exactly one; at the rates above the
+// chip's own, a request that runs no chip sample leaves a register write waiting.
 constexpr int kOtherTimingShare = 4;
 constexpr std::uint32_t kOtherClocks[] = {opll::kPlayerClock, 3579545 * 2, 4000000};
-constexpr std::uint32_t kOtherRates[] = {opll::kPlayerRate, 44100, 22050, 8800, 49715, 72000};
+constexpr std::uint32_t kOtherRates[] = {opll::kPlayerRate, 44100, 22050, 8800, 49715, 72000, 96000, 192000};
+// One write to both chips in kOneBitApartShare gives the right chip a value one bit apart.
+constexpr int kOneBitApartShare = 4;
+constexpr int kBitsPerValue = 8;
 
 struct ChipDeleter {
   void operator()(OpllChip* chip) const { opll::destroy(chip); }
@@ -65,6 +69,9 @@ ScoreStep decodeStep(FuzzChoices& choices) {
     step.action = ScoreAction::write;
     step.reg = scoreRegister(choices);
     step.value = choices.byte();
+    if (step.chips == ScoreChips::both && choices.oneIn(kOneBitApartShare)) {
+      step.rightDifference = static_cast<std::uint8_t>(1u << choices.below(kBitsPerValue));
+    }
   } else if (kind < kWriteWeight + kRenderPairWeight) {
     step.action = ScoreAction::renderPair;
     step.samples = blockSamples(choices);
@@ -100,8 +107,11 @@ struct ChipPair {
 // Applies a step that renders nothing to the chips it names.
 void applyToChips(const ScoreStep& step, ChipPair& pair) {
   pair.forChips(step.chips, [&](OpllChip* chip) {
+    const std::uint8_t difference = chip == pair.right.get() ? step.rightDifference : 0;
     switch (step.action) {
-      case ScoreAction::write: opll::write_register(chip, step.reg, step.value); break;
+      case ScoreAction::write:
+        opll::write_register(chip, step.reg, static_cast<std::uint8_t>(step.value ^ difference));
+        break;
       case ScoreAction::reset: opll::reset(chip); break;
       case ScoreAction::mute: opll::set_muted_outputs(chip, step.mutedOutputs); break;
       case ScoreAction::renderPair:

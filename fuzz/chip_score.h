@@ -4,7 +4,8 @@
 //
 // The player drives its left and right chip alike but for their volumes, so that the pair
 // runs as twins; a score writes any register of either chip or both with any value --
-// instruments, rhythm mode, keys and volumes that differ between the two -- resets and mutes
+// instruments, rhythm mode, keys and volumes that differ between the two, or values one bit
+// apart -- resets and mutes
 // them, and renders blocks of any size between, as pairs or one chip at a time, at the
 // player's clock and rate or others. The same
 // score runs on a second pair of chips, each on its own: a pair must give exactly the samples
@@ -30,6 +31,9 @@ struct ScoreStep {
   ScoreChips chips = ScoreChips::both;
   std::uint8_t reg = 0;
   std::uint8_t value = 0;
+  // In a write to both: the bits in which the right chip's value differs from `value`, now
+  // and then a single one, so that the pair differs in one field alone.
+  std::uint8_t rightDifference = 0;
   std::uint16_t mutedOutputs = 0;
   int samples = 0;
   bool oneByOne = false;  // calc or calc_pair for each sample rather than a block call

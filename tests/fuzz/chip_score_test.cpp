@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -21,12 +23,15 @@ namespace {
 constexpr int kInputs = 60;
 constexpr std::size_t kLongestInput = 1500;
 constexpr std::size_t kChipScoreLengths = 1200;
+// An output rate above the chip's own, where some requests run no chip sample.
+constexpr std::uint32_t kRateAboveTheChips = 192000;
 
-ScoreStep write(ScoreChips chips, std::uint8_t reg, std::uint8_t value) {
+ScoreStep write(ScoreChips chips, std::uint8_t reg, std::uint8_t value, std::uint8_t rightDifference = 0) {
   ScoreStep step;
   step.chips = chips;
   step.reg = reg;
   step.value = value;
+  step.rightDifference = rightDifference;
   return step;
 }
 
@@ -46,6 +51,7 @@ TEST(ChipScoreTest, RandomBytesDecodeIntoScoresThatSoundAndAgree) {
   std::set<int> blockSizes;
   std::set<std::uint32_t> rates;
   bool writesOneChip = false;
+  bool writesOneBitApart = false;
   bool rendersNoSample = false;
   long soundingSamples = 0;
   for (int input = 0; input < kInputs; ++input) {
@@ -56,6 +62,7 @@ TEST(ChipScoreTest, RandomBytesDecodeIntoScoresThatSoundAndAgree) {
       if (step.action == ScoreAction::write) {
         registers.insert(step.reg);
         writesOneChip = writesOneChip || step.chips != ScoreChips::both;
+        writesOneBitApart = writesOneBitApart || std::has_single_bit(step.rightDifference);
       }
       if (step.samples > 0) blockSizes.insert(step.samples);
       const bool renders = step.action == ScoreAction::renderPair || step.action == ScoreAction::renderAlone;
@@ -69,10 +76,12 @@ TEST(ChipScoreTest, RandomBytesDecodeIntoScoresThatSoundAndAgree) {
   EXPECT_TRUE(registers.count(0x0E) && registers.count(0x38) && registers.count(0x00));
   EXPECT_GT(registers.size(), 40u);
   EXPECT_TRUE(writesOneChip);
+  EXPECT_TRUE(writesOneBitApart);
   EXPECT_GT(blockSizes.size(), 50u);
   EXPECT_TRUE(blockSizes.count(1));
   EXPECT_TRUE(rendersNoSample);
   EXPECT_GT(rates.size(), 2u);
+  EXPECT_TRUE(std::any_of(rates.begin(), rates.end(), [](std::uint32_t rate) { return rate > opll::kPlayerRate; }));
   EXPECT_GT(soundingSamples, 0);
 }
 
@@ -82,6 +91,7 @@ TEST(ChipScoreTest, APairAgreesWithItsChipsAloneAsTwinsAndApart) {
   struct Case {
     const char* name;
     std::vector<ScoreStep> steps;
+    std::uint32_t rate = opll::kPlayerRate;
   };
   const std::vector<Case> cases = {
       {"twins panned by volume",
@@ -99,9 +109,18 @@ TEST(ChipScoreTest, APairAgreesWithItsChipsAloneAsTwinsAndApart) {
         render(ScoreAction::renderPair, 300),
         render(ScoreAction::renderAlone, 17, ScoreChips::left), render(ScoreAction::renderPair, 300),
         write(ScoreChips::left, 0x21, 0x0B), render(ScoreAction::renderPair, 300)}},
+      {"a write to both, its sustain bit on the right chip only",
+       {write(ScoreChips::both, 0x12, 0x90), write(ScoreChips::both, 0x32, 0x40), write(ScoreChips::both, 0x22, 0x1A),
+        render(ScoreAction::renderPair, 200), write(ScoreChips::both, 0x22, 0x0A, 0x20),
+        render(ScoreAction::renderPair, 600)}},
+      {"twins made while a write waits through requests of no chip sample",
+       {write(ScoreChips::both, 0x13, 0x80), write(ScoreChips::both, 0x33, 0x30), render(ScoreAction::renderPair, 3),
+        write(ScoreChips::both, 0x23, 0x19), render(ScoreAction::renderPair, 3), write(ScoreChips::both, 0x14, 0x80),
+        render(ScoreAction::renderPair, 400)},
+       kRateAboveTheChips},
   };
   for (const Case& test : cases) {
-    const ChipScoreRun run = runChipScore(ChipScore{opll::kPlayerClock, opll::kPlayerRate, opll::kPlayerRate, test.steps});
+    const ChipScoreRun run = runChipScore(ChipScore{opll::kPlayerClock, test.rate, test.rate, test.steps});
     EXPECT_EQ(run.mismatch, "") << test.name;
     EXPECT_GT(run.soundingSamples, 0) << test.name;
   }
