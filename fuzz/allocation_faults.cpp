@@ -18,6 +18,7 @@ bool armed = false;
 std::optional<AllocationFault> planned;
 long made = 0;
 bool injected = false;
+std::optional<long> madeBeforeTheFailedCall;
 
 // The call paths of a counted run: each allocation's return addresses, hashed, in a table of
 // fixed size (the counting itself must not allocate), and the allocation that first took
@@ -87,6 +88,7 @@ void armAllocationFaults(std::optional<AllocationFault> fault) {
   planned = fault;
   made = 0;
   injected = false;
+  madeBeforeTheFailedCall.reset();
   countingCallPaths = false;
   armed = true;
 }
@@ -100,9 +102,14 @@ void armAllocationCounting() {
   countingCallPaths = true;
 }
 
+void noteTheFailedCall() {
+  if (armed) madeBeforeTheFailedCall = made;
+}
+
 CountedAllocations countedAllocations() {
   const auto first = firstAllocations.begin();
-  return CountedAllocations{made, std::vector<long>(first, first + static_cast<std::ptrdiff_t>(callPaths))};
+  return CountedAllocations{made, std::vector<long>(first, first + static_cast<std::ptrdiff_t>(callPaths)),
+                            madeBeforeTheFailedCall};
 }
 
 bool disarmAllocationFaults() {
@@ -124,6 +131,9 @@ AllocationFault countedFromTheStart(const AllocationFault& fault, const CountedA
     case AllocationAnchor::shareOfTheCallPaths:
       if (paths == 0) return AllocationFault{allocations + 1};  // nothing to fail
       return AllocationFault{run.firstOfEachCallPath[static_cast<std::size_t>(paths * fault.occurrence / kWholeRunShare)]};
+    case AllocationAnchor::failedCall:
+      if (!run.madeBeforeTheFailedCall) return AllocationFault{allocations + 1};  // no call failed
+      return AllocationFault{*run.madeBeforeTheFailedCall + fault.occurrence};
   }
   return fault;
 }

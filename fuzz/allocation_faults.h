@@ -15,14 +15,16 @@
 #include <vector>
 
 // Where the failing allocation is counted from: the run's first allocation, its last one
-// (1 is the last), a share of all it makes, in 1/65536, or the first allocation of one of
-// its call paths, a share of the distinct paths, in order of their first allocation -- the
-// last three known only from a run of the same input counted beforehand. A run makes most of
-// its allocations in one place or another, the screen's texts or the load's strings; counted
-// from either end, spread over the run or over its call paths, the failure reaches every
-// phase of a run and every place in it that allocates.
-enum class AllocationAnchor { firstAllocation, lastAllocation, shareOfTheRun, shareOfTheCallPaths };
-inline constexpr int kAllocationAnchorCount = static_cast<int>(AllocationAnchor::shareOfTheCallPaths) + 1;
+// (1 is the last), a share of all it makes, in 1/65536, the first allocation of one of its
+// call paths, a share of the distinct paths, in order of their first allocation, or the
+// failed system call of the run (1 is the first allocation after it) -- the last four known
+// only from a run of the same input counted beforehand. A run makes most of its allocations
+// in one place or another, the screen's texts or the load's strings; counted from either end,
+// spread over the run or over its call paths, the failure reaches every phase of a run and
+// every place in it that allocates; counted from a failed call, the few allocations that tell
+// of that failure, which a run makes only then.
+enum class AllocationAnchor { firstAllocation, lastAllocation, shareOfTheRun, shareOfTheCallPaths, failedCall };
+inline constexpr int kAllocationAnchorCount = static_cast<int>(AllocationAnchor::failedCall) + 1;
 inline constexpr long kWholeRunShare = 65536;
 
 struct AllocationFault {
@@ -38,15 +40,19 @@ bool disarmAllocationFaults();
 // The allocations that the armed run made so far.
 long allocationsMade();
 
-// What a run made that failed no allocation: its allocations, and the number (from 1) of the
-// first allocation of each of its distinct call paths, in the run's order.
+// What a run made that failed no allocation: its allocations, the number (from 1) of the
+// first allocation of each of its distinct call paths, in the run's order, and the
+// allocations it had made when a system call failed, if one did.
 struct CountedAllocations {
   long allocations = 0;
   std::vector<long> firstOfEachCallPath;
+  std::optional<long> madeBeforeTheFailedCall;
 };
 
 // Counts the allocations from here on, and their call paths, failing none.
 void armAllocationCounting();
+// Tells the armed run that a system call has just failed (system_call_faults.h's listener).
+void noteTheFailedCall();
 // After the counted run is disarmed: what it made.
 CountedAllocations countedAllocations();
 

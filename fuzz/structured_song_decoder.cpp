@@ -293,6 +293,10 @@ constexpr int kAllocationFaultShare = 6;  // one input in this many meets a fail
 // Counted from either end of the run, the failing allocation is one of the first or last 2^N,
 // N up to this: a run makes some hundreds to some thousands.
 constexpr int kMostAllocationScaleBits = 13;
+// In a run whose system call fails, one failing allocation in this many is counted from that
+// failure, one of the few allocations after it that tell of it.
+constexpr int kAfterTheFailedCallShare = 2;
+constexpr int kMostAllocationsAfterTheFailedCall = 32;
 
 // The choices of the run -- Play or a command, its options, its output, the files' name case,
 // the failing system call and allocation -- come from the input's length rather than its
@@ -348,7 +352,7 @@ class StructuredSongDecoder {
     if (in_.oneIn(4)) decoded.mutedChannels = (in_.word() | ChannelSet{in_.byte()} << 16) & kEveryChannel;
     decodeRun(decoded);  // from the input's length
     decoded.fault = decodeFault();
-    decoded.allocationFault = decodeAllocationFault();
+    decoded.allocationFault = decodeAllocationFault(decoded.fault.has_value());
     const std::uint32_t companionSeed = in_.word();
     const std::uint8_t companionShare = in_.oneIn(kCutCompanionShare) ? in_.byte() : kWholeCompanion;
     const SongEnding ending = decodeEnding();
@@ -935,9 +939,14 @@ class StructuredSongDecoder {
     return fault;
   }
 
-  std::optional<AllocationFault> decodeAllocationFault() {
+  std::optional<AllocationFault> decodeAllocationFault(bool aSystemCallFails) {
     if (!allocationFault_.oneIn(kAllocationFaultShare)) return std::nullopt;
-    const auto anchor = static_cast<AllocationAnchor>(allocationFault_.below(kAllocationAnchorCount));
+    if (aSystemCallFails && allocationFault_.oneIn(kAfterTheFailedCallShare)) {
+      const long occurrence = allocationFault_.between(1, kMostAllocationsAfterTheFailedCall);
+      return AllocationFault{occurrence, AllocationAnchor::failedCall};
+    }
+    // Any anchor but the failed call, the last one.
+    const auto anchor = static_cast<AllocationAnchor>(allocationFault_.below(kAllocationAnchorCount - 1));
     const bool share = anchor == AllocationAnchor::shareOfTheRun || anchor == AllocationAnchor::shareOfTheCallPaths;
     if (share) return AllocationFault{allocationFault_.word(), anchor};
     const long scale = 1L << allocationFault_.between(0, kMostAllocationScaleBits);

@@ -110,6 +110,7 @@ std::optional<AllocationFault> placedAllocationFault(DecodedSong& song) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   createWorkDirectory();
+  onInjectedFault(noteTheFailedCall);
   // Exports to standard output write there; libFuzzer reports on standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
   return 0;

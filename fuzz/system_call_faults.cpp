@@ -66,6 +66,7 @@ bool armed = false;
 std::optional<SystemCallFault> planned;
 std::array<int, kWrappedCallCount> callsMade{};
 std::optional<InjectedFault> injected;
+void (*injectionListener)() = nullptr;
 // Streams open for writing, and streams whose read was failed, which ferror then reports.
 std::vector<const std::FILE*> writingStreams;
 std::vector<const std::FILE*> failedReads;
@@ -87,6 +88,7 @@ int errorForCall(WrappedCall call, std::span<const int> errors, bool writesData 
   if (!planned || injected || planned->call != call || planned->occurrence != made) return 0;
   const int error = errors[static_cast<std::size_t>(planned->errorChoice) % errors.size()];
   injected = InjectedFault{call, error, writesData};
+  if (injectionListener != nullptr) injectionListener();
   return error;
 }
 
@@ -106,6 +108,8 @@ void armSystemCallFaults(std::optional<SystemCallFault> fault) {
   injected.reset();
   armed = true;
 }
+
+void onInjectedFault(void (*listener)()) { injectionListener = listener; }
 
 std::optional<InjectedFault> disarmSystemCallFaults() {
   armed = false;

@@ -53,6 +53,9 @@ struct InjectedFault {
 
 // Counts the wrapped calls from here on and fails the one `fault` names, if any.
 void armSystemCallFaults(std::optional<SystemCallFault> fault);
+// `listener` is called as the armed fault is injected, before the failing call returns, so
+// that another injector can count from that moment; null for none.
+void onInjectedFault(void (*listener)());
 // Every call passes on again; the fault that was injected since the arming, if one was.
 std::optional<InjectedFault> disarmSystemCallFaults();
 

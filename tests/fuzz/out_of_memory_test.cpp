@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,8 +163,9 @@ TEST_F(OutOfMemoryTest, TheFailureNamesTheSongOnceTheExportWorksOnIt) {
   EXPECT_EQ(contentsOf(output_), kOldOutput);
 }
 
-// A failing allocation counted from the end of a run, as a share of it or of its call paths
-// lands on one of the run's allocations, from its first to its last.
+// A failing allocation counted from the end of a run, as a share of it or of its call paths,
+// or from its failed system call lands on one of the run's allocations, from its first to
+// its last.
 TEST(AllocationFaultTest, AFaultCountedFromTheEndOrAsAShareLandsInTheRun) {
   struct Case {
     AllocationFault fault;
@@ -184,15 +186,38 @@ TEST(AllocationFaultTest, AFaultCountedFromTheEndOrAsAShareLandsInTheRun) {
       {{0, AllocationAnchor::shareOfTheCallPaths}, 100, 1},
       {{kWholeRunShare / 2, AllocationAnchor::shareOfTheCallPaths}, 100, 40},
       {{kWholeRunShare - 1, AllocationAnchor::shareOfTheCallPaths}, 100, 90},
+      // A system call failed after the run's 60th allocation.
+      {{1, AllocationAnchor::failedCall}, 100, 61},
+      {{30, AllocationAnchor::failedCall}, 100, 90},
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE("anchor " + std::to_string(static_cast<int>(entry.fault.anchor)) + ", occurrence " +
                  std::to_string(entry.fault.occurrence) + " of " + std::to_string(entry.allocations));
     EXPECT_EQ(needsCountedRun(entry.fault), entry.fault.anchor != AllocationAnchor::firstAllocation);
-    const AllocationFault placed = countedFromTheStart(entry.fault, CountedAllocations{entry.allocations, {1, 2, 40, 90}});
+    const AllocationFault placed =
+        countedFromTheStart(entry.fault, CountedAllocations{entry.allocations, {1, 2, 40, 90}, 60});
     EXPECT_EQ(placed.anchor, AllocationAnchor::firstAllocation);
     EXPECT_EQ(placed.occurrence, entry.occurrence);
   }
+  // A run where no call failed fails nothing.
+  const CountedAllocations noCallFailed{100, {1}, std::nullopt};
+  EXPECT_EQ(countedFromTheStart({1, AllocationAnchor::failedCall}, noCallFailed).occurrence, 101);
+}
+
+// A counted run tells how many allocations it had made when its system call failed.
+TEST(AllocationFaultTest, ACountedRunTellsWhereItsSystemCallFailed) {
+  std::vector<std::unique_ptr<int>> kept;
+  kept.reserve(3);
+  armAllocationCounting();
+  kept.push_back(std::make_unique<int>(1));
+  kept.push_back(std::make_unique<int>(2));
+  noteTheFailedCall();
+  kept.push_back(std::make_unique<int>(3));
+  disarmAllocationFaults();
+  EXPECT_EQ(countedAllocations().madeBeforeTheFailedCall, 2);
+  armAllocationCounting();
+  disarmAllocationFaults();
+  EXPECT_EQ(countedAllocations().madeBeforeTheFailedCall, std::nullopt);
 }
 
 // A counted run tells each call path that allocates once, at its first allocation, however

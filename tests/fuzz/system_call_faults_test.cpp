@@ -207,6 +207,26 @@ TEST_F(SystemCallFaultsTest, AFailedReadStopsPlayNamingTheFile) {
   }
 }
 
+int faultsHeard = 0;
+void hearFault() { ++faultsHeard; }
+
+// Another injector counts from the failed call: the listener hears of the call that fails,
+// as it fails, and of none that goes through.
+TEST(SystemCallFaultListenerTest, HearsOfTheFailingCallAlone) {
+  onInjectedFault(hearFault);
+  armSystemCallFaults(SystemCallFault{WrappedCall::fopen, 2, 0});
+  std::FILE* opened = std::fopen("/dev/null", "rb");
+  const int heardAfterTheFirst = faultsHeard;
+  std::FILE* failed = std::fopen("/dev/null", "rb");
+  disarmSystemCallFaults();
+  onInjectedFault(nullptr);
+  ASSERT_NE(opened, nullptr);
+  std::fclose(opened);
+  EXPECT_EQ(failed, nullptr);
+  EXPECT_EQ(heardAfterTheFirst, 0);
+  EXPECT_EQ(faultsHeard, 1);
+}
+
 // Regression: an export whose check of its output against the song's files met a failing
 // status read took the output for another file, and wrote over the song through a link to
 // it. Whichever status read fails, and with whichever error, the song stays as it was.
