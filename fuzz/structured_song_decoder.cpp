@@ -27,6 +27,11 @@ constexpr int kMostSamples = 24;
 constexpr int kUsualSampleBlocks = 8;
 constexpr int kLongSampleBlocks = 600;  // longer than the companion file: its end is missing
 constexpr int kMostCompanionBlocks = 64;
+// One long sample in kPastThePaddingShare runs on past the zero padding that follows the
+// companion file's image, so that the samples after it start where the voices read bytes
+// that no image holds.
+constexpr int kPastThePaddingShare = 4;
+constexpr int kBlocksPastThePadding = static_cast<int>(kImagePadding / kSampleBlockBytes) + kMostCompanionBlocks;
 constexpr int kCutCompanionShare = 4;  // one companion file in this many lacks the later blocks
 constexpr std::uint8_t kWholeCompanion = 255;
 constexpr int kMostLoopMarkers = 6;
@@ -404,12 +409,16 @@ class StructuredSongDecoder {
     return kFirstVersionWithStreamInstrument + 1 + choice % (kHighestFormatVersion - kFirstVersionWithStreamInstrument);
   }
 
+  int longSampleBlocks() {
+    if (in_.oneIn(kPastThePaddingShare)) return in_.between(kBlocksPastThePadding, 2 * kBlocksPastThePadding);
+    return in_.below(kLongSampleBlocks + 1);
+  }
+
   void decodeSamples() {
     const int count = in_.oneIn(8) ? in_.below(kMostSamples + 1) : in_.below(kUsualSampleCount + 1);
     for (int index = 0; index < count; ++index) {
       TestSample sample;
-      sample.block_count = static_cast<std::uint16_t>(in_.oneIn(16) ? in_.below(kLongSampleBlocks + 1)
-                                                                     : in_.between(1, kUsualSampleBlocks));
+      sample.block_count = static_cast<std::uint16_t>(in_.oneIn(16) ? longSampleBlocks() : in_.between(1, kUsualSampleBlocks));
       sample.note_offset = in_.byte();
       sample.flags = in_.byte();
       sample.name.clear();

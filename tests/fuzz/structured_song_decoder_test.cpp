@@ -43,6 +43,7 @@ constexpr std::size_t kMostPlayedTicks = 100;
 enum Feature {
   kFourBitAdpcm,
   kTwoBitAdpcm,
+  kAdpcmPastTheImage,
   kSampleVoice,
   kLoopedSample,
   kRhythmMode,
@@ -57,6 +58,7 @@ enum Feature {
 constexpr const char* kFeatureNames[kFeatureCount] = {
     "a 4-bit ADPCM voice decodes",
     "a 2-bit ADPCM voice decodes",
+    "an ADPCM voice decodes past the companion file's padded image",
     "a sample voice plays",
     "a loop marker turns a sample's end into a jump",
     "rhythm mode",
@@ -188,6 +190,8 @@ class StructuredSongDecoderTest : public ::testing::Test {
       const AdpcmVoice& adpcm = driver.adpcm_voices[voice];
       if ((driver.adpcm_mask & bit) != 0 && adpcm.played > 0 && adpcm.played < kAdpcmStopped) {
         tick[(adpcm.state & kTwoBitDecoderState) != 0 ? kTwoBitAdpcm : kFourBitAdpcm] = true;
+        tick[kAdpcmPastTheImage] = tick[kAdpcmPastTheImage] ||
+                                   static_cast<std::size_t>(adpcm.data_offset) >= driver.song.sample_image_size;
       }
       if ((driver.adpcm_mask & bit) == 0 && (driver.sample_mask & bit) != 0 && driver.pcm_voices[voice].block_phase > 0) {
         tick[kSampleVoice] = true;
