@@ -153,6 +153,10 @@ struct OpllChip {
   std::uint32_t envelopes_due;
   // Bit n: slot n's attenuation was derived anew during the latest chip sample.
   std::uint32_t attenuations_derived;
+  // How many of the next chip samples are quiet, counted at the end of the latest one that
+  // was not: samples in which no register write waits and neither an envelope nor an LFO
+  // changes what the slots derive, so that only phases, noise and outputs move.
+  std::uint32_t quiet_samples;
   // Set while this chip leads a twin (see calc_pair): the twin's own state then lags and only
   // its outputs follow. A register write, reset or single calc of either chip brings the twin
   // up to date first and parts them.

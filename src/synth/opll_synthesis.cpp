@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <tuple>
 
 #include "opll_layout.h"
@@ -591,22 +592,68 @@ void derive_follower_attenuations(const OpllChip& leader, OpllChip& follower) {
   }
 }
 
-// One chip sample. An output of the mode not in force keeps its last value. Only the high hat
-// and the snare drum read the noise register, so every two-operator channel can be computed
-// before its steps. The short noise, read only by the rhythm voices, is left alone outside
-// rhythm mode. A follower, when there is one, takes its outputs of the same sample; a chip
-// alone runs without looking for one. Everything it calls is inlined into it: its calls
-// would cost several percent of the chip's time.
+// ---- Quiet samples ----
+//
+// Most chip samples change nothing that the slots derive: no register write waits, no commit
+// or envelope step is due, and the LFOs move without reaching a new tremolo entry or vibrato
+// column. At the end of every other sample the chip counts how many such samples follow, up
+// to the next counter at which an envelope can move or the next LFO boundary; those then take
+// only their phase, noise and output steps (see run_chip_sample).
+
+constexpr std::uint32_t kTremoloEntrySpan = 1u << kTremoloEntryShift;
+constexpr std::uint32_t kVibratoColumnSpan = 1u << kVibratoColumnShift;
+
+// Samples from the latest one to the next whose counter can move an envelope: the first
+// counter with at least as many trailing zero bits as the smallest pace in use.
+std::uint32_t samples_to_next_envelope_step(const OpllChip& chip) {
+  const auto first_pace_in_use = std::find_if(chip.paced_envelopes.begin(), chip.paced_envelopes.end(),
+                                              [](std::uint32_t slots) { return slots != 0; });
+  if (first_pace_in_use == chip.paced_envelopes.end()) return std::numeric_limits<std::uint32_t>::max();
+  const std::uint32_t span = 1u << (first_pace_in_use - chip.paced_envelopes.begin());
+  return span - (chip.eg_counter & (span - 1));
+}
+
+// Counted at the end of a sample that was not quiet.
+std::uint32_t quiet_samples_after(const OpllChip& chip) {
+  if (chip.test != 0 || chip.settings_changed || chip.commits_due != 0 || chip.envelopes_due != 0) return 0;
+  const std::uint32_t to_tremolo_entry =
+      kTremoloEntrySpan - (static_cast<std::uint32_t>(chip.am_phase) & (kTremoloEntrySpan - 1));
+  const std::uint32_t to_vibrato_column = kVibratoColumnSpan - (chip.pm_phase & (kVibratoColumnSpan - 1));
+  return std::min({to_tremolo_entry, to_vibrato_column, samples_to_next_envelope_step(chip)}) - 1;
+}
+
+// The LFOs and the envelope counter of a quiet sample: a step each, and nothing derived.
+void step_counters_of_quiet_sample(OpllChip& chip) {
+  chip.pm_phase += kVibratoStep;
+  chip.am_phase = static_cast<std::int32_t>(static_cast<std::uint32_t>(chip.am_phase) + kTremoloStep);
+  ++chip.eg_counter;
+}
+
+// One chip sample: a quiet one steps only its counters and phases before the outputs. An
+// output of the mode not in force keeps its last value. Only the high hat and the snare drum
+// read the noise register, so every two-operator channel can be computed before its steps.
+// The short noise, read only by the rhythm voices, is left alone outside rhythm mode. A
+// follower, when there is one, takes its outputs of the same sample; a chip alone runs
+// without looking for one. Everything it calls is inlined into it: its calls would cost
+// several percent of the chip's time.
 template <bool kWithFollower>
 [[gnu::flatten]] void run_chip_sample(OpllChip& chip, const OpllTables& tables, OpllChip* follower) {
   chip.attenuations_derived = 0;
-  const bool tremolo_changed = step_lfos(chip);
-  if (chip.rhythm) update_short_noise(chip);
-  ++chip.eg_counter;
-  refresh_slot_caches(chip, tremolo_changed);
-  commit_due_updates(chip, tables);
-  step_slots(chip, chip.eg_counter & kEgCounterMask);
-  if constexpr (kWithFollower) derive_follower_attenuations(chip, *follower);
+  if (chip.quiet_samples != 0 && !chip.settings_changed) {
+    --chip.quiet_samples;
+    step_counters_of_quiet_sample(chip);
+    if (chip.rhythm) update_short_noise(chip);
+    step_phases(chip);
+  } else {
+    const bool tremolo_changed = step_lfos(chip);
+    if (chip.rhythm) update_short_noise(chip);
+    ++chip.eg_counter;
+    refresh_slot_caches(chip, tremolo_changed);
+    commit_due_updates(chip, tables);
+    step_slots(chip, chip.eg_counter & kEgCounterMask);
+    if constexpr (kWithFollower) derive_follower_attenuations(chip, *follower);
+    chip.quiet_samples = quiet_samples_after(chip);
+  }
   render_two_operator_channels<kWithFollower>(chip, follower);
   const std::uint32_t noise_after_span = advance_noise(chip.noise, kNoiseSpan);
   if (chip.rhythm) {
@@ -691,7 +738,7 @@ auto shared_chip_fields(const OpllChip& chip) {
                   chip.key_bits, chip.rhythm, chip.eg_counter, chip.pm_phase, chip.am_phase, chip.am_level,
                   chip.noise, chip.short_noise, chip.channel_patch, chip.settings_changed,
                   chip.phase_step_column, chip.commits_due, chip.paced_envelopes, chip.envelopes_due,
-                  chip.phase, chip.phase_index, chip.phase_step);
+                  chip.quiet_samples, chip.phase, chip.phase_index, chip.phase_step);
 }
 
 bool patches_equal(const OpllChip& a, const OpllChip& b) {
@@ -753,6 +800,7 @@ void bring_follower_up_to_date(const OpllChip& leader, OpllChip& follower) {
   follower.phase_index = leader.phase_index;
   follower.phase_step = leader.phase_step;
   follower.envelopes_due = leader.envelopes_due;
+  follower.quiet_samples = leader.quiet_samples;
 }
 
 // One request: as many chip samples as the time accumulator allows (see calc). Only the last

@@ -2,7 +2,9 @@
 // sample for sample, what one calc per request gives, on long scores that each lean on what
 // a block must carry from one chip sample to the next: rhythm mode switched on and off, keys
 // struck again while they sound (the Damp fade, then the phases cleared as the envelope
-// starts), the test bits, tremolo, vibrato and feedback; in blocks of every kind of size.
+// starts), the test bits, tremolo, vibrato and feedback; in blocks of every kind of size. A
+// chip made to take no quiet sample (every sample checks and derives all it would after a
+// register write) gives the same samples too.
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,7 @@ class OpllBlockTest : public testing::TestWithParam<BlockScoreCase> {
       per_request_[side] = opll::create(opll::kPlayerClock, GetParam().rate);
       paired_[side] = opll::create(opll::kPlayerClock, GetParam().rate);
       single_[side] = opll::create(opll::kPlayerClock, GetParam().rate);
+      never_quiet_[side] = opll::create(opll::kPlayerClock, GetParam().rate);
     }
     if (GetParam().user_instrument) {
       for (std::uint32_t index = 0; index < kTremoloVibratoFeedbackInstrument.size(); ++index) {
@@ -54,6 +57,7 @@ class OpllBlockTest : public testing::TestWithParam<BlockScoreCase> {
       opll::destroy(per_request_[side]);
       opll::destroy(paired_[side]);
       opll::destroy(single_[side]);
+      opll::destroy(never_quiet_[side]);
     }
   }
 
@@ -63,6 +67,7 @@ class OpllBlockTest : public testing::TestWithParam<BlockScoreCase> {
       opll::write_register(per_request_[side], reg, data[side]);
       opll::write_register(paired_[side], reg, data[side]);
       opll::write_register(single_[side], reg, data[side]);
+      opll::write_register(never_quiet_[side], reg, data[side]);
     }
   }
   void write_both(std::uint32_t reg, std::uint8_t data) { write_sides(reg, data, data); }
@@ -105,13 +110,19 @@ class OpllBlockTest : public testing::TestWithParam<BlockScoreCase> {
   }
 
   // `requests` samples per request with calc, and in blocks of the case's sizes with
-  // calc_block and calc_pair_block.
+  // calc_block and calc_pair_block; and per request with calc on chips that count no quiet
+  // samples ahead.
   void render_and_compare(int requests, int event) {
     std::array<std::vector<std::int16_t>, kSides> expected;
     std::array<std::vector<std::int16_t>, kSides> paired;
     std::array<std::vector<std::int16_t>, kSides> single;
+    std::array<std::vector<std::int16_t>, kSides> never_quiet;
     for (int side = 0; side < kSides; ++side) {
       for (int request = 0; request < requests; ++request) expected[side].push_back(opll::calc(per_request_[side]));
+      for (int request = 0; request < requests; ++request) {
+        never_quiet_[side]->quiet_samples = 0;
+        never_quiet[side].push_back(opll::calc(never_quiet_[side]));
+      }
       paired[side].resize(requests);
       single[side].resize(requests);
     }
@@ -128,6 +139,8 @@ class OpllBlockTest : public testing::TestWithParam<BlockScoreCase> {
             << "pair, event " << event << " request " << request << " side " << side;
         ASSERT_EQ(single[side][request], expected[side][request])
             << "single chip, event " << event << " request " << request << " side " << side;
+        ASSERT_EQ(never_quiet[side][request], expected[side][request])
+            << "chip without quiet samples, event " << event << " request " << request << " side " << side;
       }
     }
   }
@@ -135,6 +148,7 @@ class OpllBlockTest : public testing::TestWithParam<BlockScoreCase> {
   std::array<OpllChip*, kSides> per_request_{};
   std::array<OpllChip*, kSides> paired_{};
   std::array<OpllChip*, kSides> single_{};
+  std::array<OpllChip*, kSides> never_quiet_{};
   std::size_t next_size_ = 0;
   ScoreRandom random_;
 };
