@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kMaxAttenuation = 127;
 inline std::uint32_t slot_attenuation(std::uint32_t eg_level, std::uint32_t level_offset,
                                       std::uint32_t tremolo) {
   if (eg_level > kLastAudibleEgLevel) return kSilentAttenuation;
-  return std::min(kMaxAttenuation, eg_level + level_offset + tremolo) << 4;
+  return std::min(kMaxAttenuation, eg_level + level_offset + tremolo) << kAttenuationShift;
 }
 
 // A wave entry is at most its sign bit plus the silent entry, an attenuation at most the
@@ -38,7 +38,7 @@ inline std::int32_t attenuated_output(const OpllTables& tables, std::uint16_t wa
 inline int attenuation_row(std::uint32_t attenuation) {
   return attenuation == kSilentAttenuation ? kSilentAttenuationRow : static_cast<int>(attenuation >> kAttenuationShift);
 }
-static_assert((kMaxAttenuation << kAttenuationShift) >> kAttenuationShift < kAudibleAttenuationCount);
+static_assert(kMaxAttenuation < kAudibleAttenuationCount);
 
 // The outputs of `wave_table` (full_sine or half_sine) under `attenuation`, entry by entry.
 inline const std::int16_t* attenuated_wave(const OpllTables& tables, const std::uint16_t* wave_table,
