@@ -418,11 +418,20 @@ void derive_settings(OpllChip& chip, std::uint32_t vibrato_column) {
   chip.settings_changed = 0;
 }
 
+// Whether register writes wait to be taken into the slots. Never for a chip leading a twin:
+// a write parts the two before it marks the settings changed, and none comes while they run.
+template <bool kWithFollower>
+bool register_writes_wait(const OpllChip& chip) {
+  if constexpr (kWithFollower) return false;
+  return chip.settings_changed != 0;
+}
+
 // Before the slots' steps: whatever register writes, the vibrato column or the tremolo depth
 // changed since the last chip sample is derived anew.
+template <bool kWithFollower>
 void refresh_slot_caches(OpllChip& chip, bool tremolo_changed) {
   const std::uint32_t column = vibrato_column(chip);
-  if (chip.settings_changed) {
+  if (register_writes_wait<kWithFollower>(chip)) {
     derive_settings(chip, column);
     return;
   }
@@ -613,9 +622,9 @@ std::uint32_t samples_to_next_envelope_step(const OpllChip& chip) {
   return span - (chip.eg_counter & (span - 1));
 }
 
-// Counted at the end of a sample that was not quiet.
+// Counted at the end of a sample that was not quiet, after the register writes were taken in.
 std::uint32_t quiet_samples_after(const OpllChip& chip) {
-  if (chip.test != 0 || chip.settings_changed || chip.commits_due != 0 || chip.envelopes_due != 0) return 0;
+  if (chip.test != 0 || chip.commits_due != 0 || chip.envelopes_due != 0) return 0;
   const std::uint32_t to_tremolo_entry =
       kTremoloEntrySpan - (static_cast<std::uint32_t>(chip.am_phase) & (kTremoloEntrySpan - 1));
   const std::uint32_t to_vibrato_column = kVibratoColumnSpan - (chip.pm_phase & (kVibratoColumnSpan - 1));
@@ -639,7 +648,7 @@ void step_counters_of_quiet_sample(OpllChip& chip) {
 template <bool kWithFollower>
 [[gnu::flatten]] void run_chip_sample(OpllChip& chip, const OpllTables& tables, OpllChip* follower) {
   chip.attenuations_derived = 0;
-  if (chip.quiet_samples != 0 && !chip.settings_changed) {
+  if (chip.quiet_samples != 0 && !register_writes_wait<kWithFollower>(chip)) {
     --chip.quiet_samples;
     step_counters_of_quiet_sample(chip);
     if (chip.rhythm) update_short_noise(chip);
@@ -648,7 +657,7 @@ template <bool kWithFollower>
     const bool tremolo_changed = step_lfos(chip);
     if (chip.rhythm) update_short_noise(chip);
     ++chip.eg_counter;
-    refresh_slot_caches(chip, tremolo_changed);
+    refresh_slot_caches<kWithFollower>(chip, tremolo_changed);
     commit_due_updates(chip, tables);
     step_slots(chip, chip.eg_counter & kEgCounterMask);
     if constexpr (kWithFollower) derive_follower_attenuations(chip, *follower);
