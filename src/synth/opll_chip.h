@@ -73,8 +73,8 @@ struct OpllSlot {
   std::uint8_t number;                  // 0..17
   std::uint8_t type;                    // bit 0: carrier; bit 1: single-slot rhythm voice
   const OpllPatch* patch;               // a half of OpllChip::patches, or the all-zero patch
-  // Latest and previous output value; only modulators, whose feedback reads both, keep the
-  // previous one.
+  // A modulator's latest and previous output, which its feedback reads; a carrier's output
+  // goes straight to its channel, and these stay 0.
   std::array<std::int32_t, 2> output;
   const std::uint16_t* wave_table;      // full-sine or half-sine table, by patch->wave
   std::uint8_t keep_phase;              // 1: key-on does not clear the phase

@@ -448,12 +448,6 @@ std::int32_t record_modulator_output(OpllSlot& modulator, std::int32_t output) {
   return output;
 }
 
-// A carrier keeps only its latest output: nothing reads an earlier one.
-std::int32_t record_carrier_output(OpllSlot& carrier, std::int32_t output) {
-  carrier.output[0] = output;
-  return output;
-}
-
 std::int32_t modulator_output(OpllSlot& modulator, std::uint32_t phase_index) {
   const std::int32_t feedback =
       ((modulator.output[1] + modulator.output[0]) >> modulator.feedback_shift) &
@@ -513,8 +507,8 @@ void step_slots(OpllChip& chip, std::uint32_t counter) {
 
 // A channel's carrier output, modulated by its modulator, goes to output `output` of the chip
 // as `output_of` gives it; a follower's own carrier reads the same wave entry under its own
-// attenuation. Both operators silent: each only records an output of 0, and so does the
-// follower's carrier, whose level is the leader's.
+// attenuation. Both operators silent: the modulator only records an output of 0, and the
+// carriers give 0 (the follower's level is the leader's).
 template <bool kWithFollower, std::int16_t (*output_of)(std::int32_t)>
 void render_two_operator_channel(OpllChip& chip, OpllChip* follower, int channel, int output) {
   OpllSlot& modulator = chip.slots[modulator_slot(channel)];
@@ -523,16 +517,11 @@ void render_two_operator_channel(OpllChip& chip, OpllChip* follower, int channel
   std::int32_t follower_carrier_output = 0;
   if (silent(modulator) && silent(carrier)) {
     record_modulator_output(modulator, 0);
-    record_carrier_output(carrier, 0);
-    if constexpr (kWithFollower) record_carrier_output(follower->slots[carrier_slot(channel)], 0);
   } else {
     const std::int32_t modulation = modulator_output(modulator, chip.phase_index[modulator_slot(channel)]);
     const std::uint32_t wave_index = carrier_wave_index(chip.phase_index[carrier_slot(channel)], modulation);
-    carrier_output = record_carrier_output(carrier, carrier.attenuated_wave[wave_index]);
-    if constexpr (kWithFollower) {
-      OpllSlot& own_carrier = follower->slots[carrier_slot(channel)];
-      follower_carrier_output = record_carrier_output(own_carrier, own_carrier.attenuated_wave[wave_index]);
-    }
+    carrier_output = carrier.attenuated_wave[wave_index];
+    if constexpr (kWithFollower) follower_carrier_output = follower->slots[carrier_slot(channel)].attenuated_wave[wave_index];
   }
   chip.channel_out[output] = output_of(carrier_output);
   if constexpr (kWithFollower) follower->channel_out[output] = output_of(follower_carrier_output);
@@ -581,7 +570,7 @@ void render_tom_tom_and_top_cymbal(const OpllChip& chip, OpllChip& target) {
 // ---- A twin following its leader ----
 //
 // While two chips' states differ only in what the channel volumes set (each slot's volume,
-// level offset and attenuation, the carriers' output histories, the outputs and the mix), the
+// level offset and attenuation, the outputs and the mix), the
 // leader's envelopes, phases, LFOs, noise and modulators serve both: the follower only derives
 // its own attenuations from the leader's levels, and its carrier and rhythm outputs are
 // computed with the leader's from the same wave entries. No register is written meanwhile, so
@@ -729,15 +718,11 @@ auto shared_slot_fields(const OpllSlot& slot) {
                   slot.block_fnum, slot.fnum, slot.block, slot.eg_state, slot.key_on, slot.sustain_on,
                   slot.ksr_value, slot.rate_hi, slot.rate_lo, slot.rate_shift, slot.eg_level, slot.pending,
                   slot.tremolo_mask, slot.feedback_mask, slot.feedback_shift, slot.rate_mask,
-                  slot.envelope_pace);
+                  slot.envelope_pace, slot.output);
 }
-
-// Slots at carrier places keep output histories of their own; the others share the leader's.
-bool slot_is_carrier(int slot) { return slot % 2 == 1; }
 
 bool shared_slot_state_equal(const OpllChip& a, const OpllSlot& x, const OpllChip& b, const OpllSlot& y) {
   if (!same_patch(a, x, b, y) || shared_slot_fields(x) != shared_slot_fields(y)) return false;
-  if (!slot_is_carrier(x.number) && x.output != y.output) return false;
   if (x.type & kCarrierTypeBit) return true;
   return x.level_offset == y.level_offset && x.attenuation == y.attenuation;
 }
@@ -792,7 +777,6 @@ void bring_follower_up_to_date(const OpllChip& leader, OpllChip& follower) {
       own.attenuation = kept.attenuation;
       own.attenuated_wave = kept.attenuated_wave;
     }
-    if (slot_is_carrier(slot)) own.output = kept.output;
   }
   follower.rate_acc = leader.rate_acc;
   follower.eg_counter = leader.eg_counter;

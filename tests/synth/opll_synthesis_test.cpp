@@ -331,6 +331,16 @@ INSTANTIATE_TEST_SUITE_P(Levels, OpllFeedbackTest,
                          testing::Values(FeedbackCase{0, 0}, FeedbackCase{1, 8},
                                          FeedbackCase{7, 2}));
 
+// The output of a channel's carrier in the latest sample: its wave read at its phase moved by
+// its modulator's latest output (lowest bit cleared), under its attenuation.
+std::int32_t carrier_output(const OpllChip& chip, int channel) {
+  const OpllSlot& modulator = chip.slots[2 * channel];
+  const OpllSlot& carrier = chip.slots[2 * channel + 1];
+  const std::uint32_t index =
+      (chip.phase_index[carrier.number] + static_cast<std::uint32_t>(modulator.output[0] & ~1)) & 1023;
+  return opll::operator_output(tables(), carrier, index, chip.am_level & carrier.tremolo_mask);
+}
+
 TEST_F(OpllChipTest, FmChannelOutputIsTheNegatedHalvedCarrier) {
   for (int channel = 0; channel < opll::kChannelCount; ++channel) {
     play(channel, channel + 1, static_cast<std::uint16_t>(0x100 + 16 * channel), 4);
@@ -338,7 +348,8 @@ TEST_F(OpllChipTest, FmChannelOutputIsTheNegatedHalvedCarrier) {
   for (int sample = 0; sample < 2000; ++sample) {
     opll::calc(chip_);
     for (int channel = 0; channel < opll::kChannelCount; ++channel) {
-      ASSERT_EQ(chip_->channel_out[channel], (-slot(2 * channel + 1).output[0]) >> 1);
+      ASSERT_EQ(chip_->channel_out[channel], (-carrier_output(*chip_, channel)) >> 1)
+          << "sample " << sample << " channel " << channel;
     }
   }
 }
@@ -350,8 +361,9 @@ TEST_F(OpllChipTest, BassDrumOutputIsTheCarrierUnchanged) {
   bool sounded = false;
   for (int sample = 0; sample < 2000; ++sample) {
     opll::calc(chip_);
-    ASSERT_EQ(chip_->channel_out[opll::kBassDrumOutput], slot(13).output[0]);
-    sounded = sounded || slot(13).output[0] != 0;
+    const std::int32_t expected = carrier_output(*chip_, opll::kBassDrumChannel);
+    ASSERT_EQ(chip_->channel_out[opll::kBassDrumOutput], expected) << "sample " << sample;
+    sounded = sounded || expected != 0;
   }
   EXPECT_TRUE(sounded);
 }
