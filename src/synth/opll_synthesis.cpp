@@ -110,12 +110,17 @@ void update_short_noise(OpllChip& chip) {
 
 constexpr std::uint32_t kAllSlots = (1u << kSlotCount) - 1;
 
+// A slot's attenuation and the row of `wave_table` it reads under it, set together.
+void set_attenuation(OpllSlot& slot, std::uint32_t attenuation, const std::uint16_t* wave_table) {
+  slot.attenuation = attenuation;
+  slot.attenuated_wave = attenuated_wave(shared_tables(), wave_table, attenuation);
+}
+
 // Derived anew whenever the level, the level offset, the tremolo depth or the wave changes,
 // and noted in OpllChip::attenuations_derived.
 void derive_attenuation(OpllChip& chip, OpllSlot& slot) {
-  slot.attenuation =
-      slot_attenuation(slot.eg_level, slot.level_offset, chip.am_level & slot.tremolo_mask);
-  slot.attenuated_wave = attenuated_wave(shared_tables(), slot.wave_table, slot.attenuation);
+  set_attenuation(slot, slot_attenuation(slot.eg_level, slot.level_offset, chip.am_level & slot.tremolo_mask),
+                  slot.wave_table);
   chip.attenuations_derived |= 1u << slot.number;
 }
 
@@ -585,8 +590,8 @@ void derive_follower_attenuations(const OpllChip& leader, OpllChip& follower) {
     const OpllSlot& shared = leader.slots[slot];
     if (!(shared.type & kCarrierTypeBit)) continue;
     OpllSlot& own = follower.slots[slot];
-    own.attenuation = slot_attenuation(shared.eg_level, own.level_offset, leader.am_level & shared.tremolo_mask);
-    own.attenuated_wave = attenuated_wave(shared_tables(), shared.wave_table, own.attenuation);
+    set_attenuation(own, slot_attenuation(shared.eg_level, own.level_offset, leader.am_level & shared.tremolo_mask),
+                    shared.wave_table);
   }
 }
 
