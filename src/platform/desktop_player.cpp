@@ -91,7 +91,7 @@ bool heardToTheEnd(bool playPressed) {
 
 int runDesktopPlayer(const std::string& programName, const CommandLine& line) {
   std::string error;
-  const std::unique_ptr<DesktopWindow> window = openDesktopWindow(kPlayerWindowTitle, error);
+  const std::unique_ptr<DesktopWindow> window = openDesktopWindow(kPlayerWindowTitle, programName, error);
   if (!window) {
     std::fprintf(stderr, "%s: cannot open the player's window: %s\n%s --export and %s --screen work without one.\n",
                  programName.c_str(), error.c_str(), programName.c_str(), programName.c_str());

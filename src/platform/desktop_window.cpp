@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,8 @@ constexpr const char* kGlslVersion = "#version 130";
 constexpr int kFramesAfterInput = 2;
 // SDL falls back on these video drivers when there is no display; they show nothing.
 constexpr std::string_view kInvisibleVideoDrivers[] = {"offscreen", "dummy"};
+// Where SDL takes the window's class (X11) and application id (Wayland) from.
+constexpr const char* kWindowClassVariables[] = {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"};
 // The window can be made no smaller than this fraction of its opening size.
 constexpr double kSmallestWindowFraction = 0.5;
 constexpr const char* kDialogWindowName = "dialog";
@@ -361,7 +364,10 @@ void DesktopWindow::killRenderTimer() {
   parts->renderTimer = 0;
 }
 
-std::unique_ptr<DesktopWindow> openDesktopWindow(std::string_view title, std::string& error) {
+std::unique_ptr<DesktopWindow> openDesktopWindow(std::string_view title, const std::string& windowClass,
+                                                 std::string& error) {
+  // SDL names the window's class after the running program otherwise.
+  for (const char* variable : kWindowClassVariables) setenv(variable, windowClass.c_str(), 0);
   // A small dialog: leave the desktop's compositor and screen saver alone.
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");

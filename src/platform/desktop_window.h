@@ -60,11 +60,14 @@ class DesktopWindow {
   void killRenderTimer();
 
  private:
-  friend std::unique_ptr<DesktopWindow> openDesktopWindow(std::string_view title, std::string& error);
+  friend std::unique_ptr<DesktopWindow> openDesktopWindow(std::string_view title, const std::string& windowClass,
+                                                          std::string& error);
   std::unique_ptr<Parts> parts;
 };
 
 // Opens the window titled `title` at the dialog's size (times the desktop's display scale),
-// resizable. Returns nullptr and the reason in `error` when there is no display or the window
-// or its OpenGL context cannot be made.
-std::unique_ptr<DesktopWindow> openDesktopWindow(std::string_view title, std::string& error);
+// resizable. `windowClass` is the name the desktop knows the program by (its desktop entry's
+// StartupWMClass), unless the environment names another for SDL. Returns nullptr and the
+// reason in `error` when there is no display or the window or its OpenGL context cannot be made.
+std::unique_ptr<DesktopWindow> openDesktopWindow(std::string_view title, const std::string& windowClass,
+                                                 std::string& error);

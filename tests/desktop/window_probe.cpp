@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   drawSampleScreen();
   if (!options.screenOut.empty()) writeScreenAsRgb(options.screenOut);
   std::string error;
-  const std::unique_ptr<DesktopWindow> window = openDesktopWindow(kPlayerWindowTitle, error);
+  const std::unique_ptr<DesktopWindow> window = openDesktopWindow(kPlayerWindowTitle, "window_probe", error);
   if (!window) {
     std::fprintf(stderr, "window_probe: %s\n", error.c_str());
     return 2;

@@ -2,12 +2,13 @@
 """The desktop player for real, on an Xvfb display of its own and SDL's disk audio driver:
 what the sound device receives is exactly the song's frames (as the export writes them),
 after at most a moment of the silence a paused device plays, and followed only by silence;
-the window carries its title and shows the text screen; without a display or without a sound
-device the player says so; a faulty configuration file ends it once its message has been read.
+the window carries its title and shows the text screen; without a display, without its window
+program or without a sound device the player says so; a faulty configuration file ends it once its message has been read.
 
 Usage: desktop_player_test.py PROGRAM WINDOW_TITLE
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -134,6 +135,21 @@ def check_without_a_display(program, directory):
     check("--export" in result.stderr and "--screen" in result.stderr, "no pointer to --export: " + result.stderr)
 
 
+def check_without_its_window_program(program, directory):
+    """A player apart from its window program says where it looked for it; its commands work."""
+    folder = os.path.join(directory, "player-alone")
+    os.mkdir(folder)
+    alone = shutil.copy(program, folder)
+    result = run_on_display('"%s"' % alone, directory, dict(os.environ))
+    window_program = os.path.basename(program) + "-window"
+    check(result.returncode == 1, "without its window program the exit status must be 1, not %d" % result.returncode)
+    check(window_program + ": No such file or directory" in result.stderr and "--export" in result.stderr,
+          "the missing window program is not named: " + result.stderr)
+    export = subprocess.run([alone, "--export", "tune.zu", "-o", os.path.join(folder, "tune.wav")], cwd=directory,
+                            capture_output=True, text=True, timeout=60)
+    check(export.returncode == 0, "the player's export needs its window program: " + export.stderr)
+
+
 def check_without_a_sound_device(program, directory):
     environment = dict(os.environ, SDL_AUDIODRIVER="no-such-driver")
     result = run_on_display('"%s" --play --quit-at-end tune.zu' % program, directory, environment)
@@ -165,9 +181,10 @@ def main():
         check_the_window(program, title, directory)
         check_a_click_mutes_a_channel(program, title, directory)
         check_without_a_display(program, directory)
+        check_without_its_window_program(program, directory)
         check_without_a_sound_device(program, directory)
         check_a_configuration_error_ends_the_player(program, title, directory)
-    print("6 passed, 0 failed")
+    print("7 passed, 0 failed")
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from installed_layout import INSTALLED_FILES, PROGRAMS, check
+from installed_layout import INSTALLED_FILES, PROGRAMS, WINDOW_PROGRAMS, check
 
 PACKAGE_PREFIX = "./usr/"
 # Libraries the programs link, which only dpkg-shlibdeps puts into the dependencies, and libGL,
@@ -37,8 +37,8 @@ def check_the_contents(package):
     entries = {line.split()[5]: line.split()[0] for line in listing}
     missing = [name for name in INSTALLED_FILES if PACKAGE_PREFIX + name not in entries]
     check(not missing, "the package lacks %s" % missing)
-    for program in PROGRAMS:
-        check(entries[PACKAGE_PREFIX + "bin/" + program] == "-rwxr-xr-x", program + " is not installed as 0755")
+    for program in ["bin/" + program for program in PROGRAMS] + WINDOW_PROGRAMS:
+        check(entries[PACKAGE_PREFIX + program] == "-rwxr-xr-x", program + " is not installed as 0755")
     odd = [name for name, mode in entries.items() if mode not in ("-rw-r--r--", "-rwxr-xr-x", "drwxr-xr-x", "lrwxrwxrwx")]
     check(not odd, "unusual permissions: %s" % odd)
 

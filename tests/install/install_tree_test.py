@@ -21,7 +21,8 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from display_server import run_on_own_display
 from installed_layout import (DOCUMENT_FOLDER, ICON_NAME, ICON_SIZES, INSTALLED_FILES, MANUAL_PAGES, MIME_PACKAGE,
-                              PLAYERS, PROGRAMS, SONG_MIME_TYPE, WINDOW_ICON_SIZE, check, desktop_entry, icon_png)
+                              PLAYERS, PROGRAMS, SONG_MIME_TYPE, WINDOW_ICON_SIZE, WINDOW_PROGRAMS, check, desktop_entry,
+                              icon_png)
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 XVFB_SCREEN = "1024x768x24"
@@ -37,8 +38,8 @@ def run(command, **options):
 def check_every_file_is_installed(prefix):
     missing = [name for name in INSTALLED_FILES if not os.path.isfile(os.path.join(prefix, name))]
     check(not missing, "not installed: %s" % missing)
-    for program in PROGRAMS:
-        check(os.access(os.path.join(prefix, "bin", program), os.X_OK), program + " is not executable")
+    for program in ["bin/" + program for program in PROGRAMS] + WINDOW_PROGRAMS:
+        check(os.access(os.path.join(prefix, program), os.X_OK), program + " is not executable")
 
 
 def read_png(path):

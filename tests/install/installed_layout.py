@@ -3,6 +3,8 @@ import sys
 
 PROGRAMS = ["zuwin-stereo", "zuwin-mono", "zuasm", "zudump"]
 PLAYERS = ["zuwin-stereo", "zuwin-mono"]
+# Each player runs its window as a program of its own, kept out of the programs' folder.
+WINDOW_PROGRAMS = ["libexec/zuwin/%s-window" % player for player in PLAYERS]
 ICON_NAME = "zuwin"
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 WINDOW_ICON_SIZE = 64
@@ -23,6 +25,7 @@ def icon_png(size):
 
 INSTALLED_FILES = sorted(
     ["bin/" + program for program in PROGRAMS]
+    + WINDOW_PROGRAMS
     + [desktop_entry(player) for player in PLAYERS]
     + [MIME_PACKAGE]
     + [icon_png(size) for size in ICON_SIZES]
