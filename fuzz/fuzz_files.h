@@ -20,13 +20,16 @@
 enum FuzzFile { kSongFile, kCompanionFile, kSettingsFile, kConfigFile, kFuzzFileCount };
 
 // The letter case of the names the companion and settings files are written under: as the
-// song names them, or the other way round, as songs made on Windows may find them.
-enum class NameCase { asNamed, swapped };
+// song names them, or the other way round, as songs made on Windows may find them, or under
+// two names in other cases than the song's, of which the player takes one.
+enum class NameCase { asNamed, swapped, twoOtherCases };
+inline constexpr int kNameCaseCount = static_cast<int>(NameCase::twoOtherCases) + 1;
 
 // What stands under the name of one of the input files in a share of the runs, in place of
-// the file: a folder, a link to a device, or a link to nothing.
-enum class FileForm { folder, linkToDevice, linkToNothing };
-inline constexpr int kFileFormCount = static_cast<int>(FileForm::linkToNothing) + 1;
+// the file: a folder, a link to a device, a link to nothing, an empty file, two links that
+// lead to each other, or a link to a link to the file under another name.
+enum class FileForm { folder, linkToDevice, linkToNothing, emptyFile, linkLoop, chainOfLinks };
+inline constexpr int kFileFormCount = static_cast<int>(FileForm::chainOfLinks) + 1;
 
 struct OddFile {
   FuzzFile file;
@@ -35,8 +38,10 @@ struct OddFile {
 
 // Where an export writes its WAV file, as a user may name it on the command line: a new
 // file, one that is there already (with one name or two), links to either, a link loop, one
-// of the song's own files or a link to the song (which the export refuses), a folder, a folder that does not
-// exist, a device, a device that is always full, or standard output.
+// of the song's own files or a link to one of them (which the export refuses), a folder, a
+// folder that does not exist, a device, a device that is always full, standard output, a
+// chain of links that ends at nothing, or a file in a folder whose sticky bit lets only the
+// owners replace what is in it.
 enum class OutputPlace {
   newFile,
   existingFile,
@@ -53,8 +58,25 @@ enum class OutputPlace {
   nullDevice,
   fullDevice,
   standardOutput,
+  linkToTheCompanion,
+  linkToTheSettings,
+  chainOfLinksToNewFile,
+  inStickyFolder,
 };
-inline constexpr int kOutputPlaceCount = static_cast<int>(OutputPlace::standardOutput) + 1;
+inline constexpr int kOutputPlaceCount = static_cast<int>(OutputPlace::inStickyFolder) + 1;
+
+// The input file that an output place names, by its name or a link; none for the others.
+inline std::optional<FuzzFile> inputNamedBy(OutputPlace place) {
+  switch (place) {
+    case OutputPlace::theSong:
+    case OutputPlace::linkToTheSong: return kSongFile;
+    case OutputPlace::theCompanion:
+    case OutputPlace::linkToTheCompanion: return kCompanionFile;
+    case OutputPlace::theSettings:
+    case OutputPlace::linkToTheSettings: return kSettingsFile;
+    default: return std::nullopt;
+  }
+}
 
 // The files of one input in the order of FuzzFile; a file without a value does not exist.
 using FuzzFileViews = std::array<std::optional<std::string_view>, kFuzzFileCount>;

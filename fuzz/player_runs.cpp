@@ -71,6 +71,9 @@ std::string commandNameOfSong(SongNaming naming) {
     case SongNaming::otherCase: return upperCaseFileName(songPath());
     case SongNaming::wavFile: return wavPath();
     case SongNaming::settingsFile: return songBase() + ".TXT";
+    case SongNaming::withoutExtension: return songBase();
+    case SongNaming::mixedCaseSongEnding: return songBase() + ".zU";
+    case SongNaming::capitalWavEnding: return songBase() + ".WAV";
   }
   return songPath();
 }

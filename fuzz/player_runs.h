@@ -15,10 +15,11 @@
 enum class SongCommand { exportWav, render, measure };
 inline constexpr int kSongCommandCount = static_cast<int>(SongCommand::measure) + 1;
 
-// The name a command is given for the song: its file's, in the other letter case, or that
-// of its WAV or its settings file, which select the song too.
-enum class SongNaming { songFile, otherCase, wavFile, settingsFile };
-inline constexpr int kSongNamingCount = static_cast<int>(SongNaming::settingsFile) + 1;
+// The name a command is given for the song: its file's, in the other letter case, that of
+// its WAV or its settings file, which select the song too, its name without an extension, or
+// with the song's or the WAV file's extension in other cases.
+enum class SongNaming { songFile, otherCase, wavFile, settingsFile, withoutExtension, mixedCaseSongEnding, capitalWavEnding };
+inline constexpr int kSongNamingCount = static_cast<int>(SongNaming::capitalWavEnding) + 1;
 
 // Each run returns the failure that ended it, as the player would tell it: the
 // configuration's, the song's or the settings file's error text, or the command's; empty

@@ -36,7 +36,6 @@ std::string faultText(const InjectedFault& fault) {
   return std::string(" after a failed ") + wrappedCallName(fault.call) + " (" + std::strerror(fault.error) + ")";
 }
 
-bool songChanged(const std::string& song) { return regularFileContents(songPath()) != song; }
 
 std::uint32_t littleEndianWord(std::string_view bytes, std::size_t at) {
   std::uint32_t word = 0;
@@ -82,8 +81,8 @@ std::string misbehaviourOf(const FinishedRun& run) {
     return "the export did not report that " + run.output + " was not written" + after +
            (run.failure.empty() ? std::string(": it reported success") : ": it reported " + run.failure);
   }
-  if (run.command == SongCommand::exportWav && run.song && songChanged(*run.song)) {
-    return "the export into " + run.output + " wrote over the song" + after;
+  if (run.command == SongCommand::exportWav && run.input && regularFileContents(run.input->path) != run.input->bytes) {
+    return "the export into " + run.output + " wrote over " + run.input->path + after;
   }
   return outputDamageOfOutOfMemory(run);
 }

@@ -2,8 +2,9 @@
 // What every run of the player must leave behind, failed system calls or not: no file half
 // written under its temporary name (NAME.partial) anywhere in the work directory, no failure
 // told with the reason "Success", an export whose output could not be written, flushed or
-// renamed must fail, naming its output as it was given, and an export into the song itself,
-// by its name or a link, must leave the song as it was. When memory ran out, the file that
+// renamed must fail, naming its output as it was given, and an export into one of the song's
+// own files -- the song, its companion or its settings file -- by its name or a link, must
+// leave that file as it was. When memory ran out, the file that
 // was there as the output must be as it was, or the whole WAV file that the export wrote.
 
 #include <optional>
@@ -12,12 +13,18 @@
 #include "player_runs.h"
 #include "system_call_faults.h"
 
+// An input file and its bytes before the run.
+struct InputBefore {
+  std::string path;
+  std::string bytes;
+};
+
 struct FinishedRun {
   std::optional<SongCommand> command;  // none: Play
   std::string output;                  // where an export wrote, as it was named
   std::string failure;                 // what the run reported; empty when it went through
   std::optional<InjectedFault> fault;  // the system call that failed on purpose, if one did
-  std::optional<std::string> song;      // the song's bytes, when the export's output is the song
+  std::optional<InputBefore> input;     // the input file that the export's output names, if any
   bool outOfMemory = false;             // an allocation failed and ended the run
   std::optional<std::string> outputBefore;  // what the output held before, when it was a regular file
 };

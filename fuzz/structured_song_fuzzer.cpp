@@ -58,10 +58,12 @@ FinishedRun prepareRun(const DecodedSong& song) {
   FinishedRun run;
   run.command = song.command;
   if (song.command) run.output = prepareOutput(song.output);
-  // A song that is not a file has nothing to write over.
-  const bool songIsAFile = !song.oddFile || song.oddFile->file != kSongFile;
-  const bool intoTheSong = song.output == OutputPlace::theSong || song.output == OutputPlace::linkToTheSong;
-  if (intoTheSong && songIsAFile) run.song = song.files[kSongFile];
+  // An input that is not a regular file has nothing to write over.
+  if (const std::optional<FuzzFile> input = inputNamedBy(song.output)) {
+    const std::string path = writtenFile(*input).string();
+    const std::optional<std::string> bytes = path.empty() ? std::nullopt : regularFileContents(path);
+    if (bytes) run.input = InputBefore{path, *bytes};
+  }
   run.outputBefore = regularFileContents(run.output);
   return run;
 }

@@ -19,6 +19,8 @@ const fs::path kMemoryFileSystem = "/dev/shm";
 constexpr std::string_view kSongName = "song";
 const fs::path kDeviceForInputs = "/dev/null";
 constexpr std::string_view kMissingSuffix = ".missing";
+constexpr std::string_view kChainedFileName = "chained.wav";  // where a chain of links ends
+constexpr std::string_view kStickyFolder = "shared";
 constexpr std::string_view kLongSongName = "a song whose name runs on past the screen";
 constexpr std::string_view kShortSongName = "s";
 constexpr std::string_view kSongNameWithDots = "song.v1.2.final";
@@ -27,6 +29,12 @@ constexpr std::string_view kNotUtf8SongName = "song \xff\xfe\xc3(";
 constexpr std::string_view kCapitalSongName = "SONG";
 constexpr std::string_view kSongExtension = ".zu";
 constexpr std::string_view kCapitalSongExtension = ".ZU";
+constexpr std::string_view kMixedCaseSongExtension = ".Zu";
+constexpr std::string_view kShortFolder = "d";
+constexpr std::string_view kLongFolder = "a folder whose name outgrows a short string";
+// The most bytes a string keeps without a heap block; a relative song name of this length has
+// its settings file's name one past it.
+constexpr std::size_t kShortStringBytes = 15;
 constexpr std::string_view kDotsAndDoubledSeparators = ".//./";
 constexpr std::string_view kCurrentFolder = "./";
 // The longest name a folder entry may have; "NAME.zu" takes all of it.
@@ -50,17 +58,32 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 // input does not provide.
 bool namesAFileOutside(const std::string& companionName) { return companionName.find('/') != std::string::npos; }
 
-std::string swappedCase(std::string name) {
-  for (char& character : name) {
-    const auto byte = static_cast<unsigned char>(character);
-    character = static_cast<char>(std::isupper(byte) ? std::tolower(byte) : std::toupper(byte));
+// The name with the case of its letters swapped from the `first`th on.
+std::string swappedCase(std::string name, std::size_t first = 0) {
+  for (std::size_t index = first; index < name.size(); ++index) {
+    const auto byte = static_cast<unsigned char>(name[index]);
+    name[index] = static_cast<char>(std::isupper(byte) ? std::tolower(byte) : std::toupper(byte));
   }
   return name;
+}
+
+// Moves the file at `path` aside, if there is one, and leads `path` to it through a link to
+// a link.
+void putChainOfLinks(const fs::path& path, std::error_code& error) {
+  const fs::path target = path.string() + ".target";
+  const fs::path middle = path.string() + ".link";
+  fs::rename(path, target, error);
+  fs::create_symlink(target.filename(), middle, error);
+  fs::create_symlink(middle.filename(), path, error);
 }
 
 // A name too long for the system stays without a file.
 void putOddFile(const fs::path& path, FileForm form) {
   std::error_code tooLong;
+  if (form == FileForm::chainOfLinks) {
+    putChainOfLinks(path, tooLong);
+    return;
+  }
   fs::remove(path, tooLong);
   switch (form) {
     case FileForm::folder: fs::create_directory(path, tooLong); break;
@@ -68,6 +91,14 @@ void putOddFile(const fs::path& path, FileForm form) {
     case FileForm::linkToNothing:
       fs::create_symlink(path.filename().string() + std::string(kMissingSuffix), path, tooLong);
       break;
+    case FileForm::emptyFile: writeFile(path, ""); break;
+    case FileForm::linkLoop: {
+      const fs::path other = path.string() + ".loop";
+      fs::create_symlink(other.filename(), path, tooLong);
+      fs::create_symlink(path.filename(), other, tooLong);
+      break;
+    }
+    case FileForm::chainOfLinks: break;
   }
 }
 
@@ -92,7 +123,8 @@ namespace {
 
 bool namedRelatively(SongLocation location) {
   return location == SongLocation::relativeName || location == SongLocation::shortRelativeName ||
-         location == SongLocation::throughTheParent;
+         location == SongLocation::throughTheParent || location == SongLocation::inShortFolder ||
+         location == SongLocation::atTheShortStringLength;
 }
 
 // A base name whose song file, "NAME.zu", is `length` bytes long.
@@ -134,13 +166,27 @@ std::string songBase() {
       return folder + songNameOfLength(kLongestFileName - kPartialWavSuffix.size() + kSongExtension.size());
     case SongLocation::nearlyLongestPath:
       return songBaseThroughDots(kLongestPath - kPartialWavSuffix.size() + kSongExtension.size() + 1);
+    case SongLocation::inShortFolder: return std::string(kShortFolder) + "/" + std::string(kShortSongName);
+    case SongLocation::inLongFolder: return folder + std::string(kLongFolder) + "/" + std::string(kSongName);
+    case SongLocation::atTheShortStringLength: return songNameOfLength(kShortStringBytes);
+    case SongLocation::mixedCaseExtension: break;
   }
   return folder + std::string(kSongName);
 }
 
-std::string songPath() {
-  return songBase() + std::string(songLocation == SongLocation::capitalExtension ? kCapitalSongExtension : kSongExtension);
+namespace {
+
+std::string_view songExtension() {
+  if (songLocation == SongLocation::capitalExtension) return kCapitalSongExtension;
+  if (songLocation == SongLocation::mixedCaseExtension) return kMixedCaseSongExtension;
+  return kSongExtension;
 }
+
+}  // namespace
+
+std::string songPath() { return songBase() + std::string(songExtension()); }
+
+fs::path songFolder() { return (directory / songBase()).parent_path(); }
 
 std::string wavPath() { return songBase() + ".wav"; }
 
@@ -149,22 +195,40 @@ std::string configPath() { return (directory / kPlayerConfigFileName).string(); 
 void writeInputFiles(const FuzzFileViews& files, NameCase nameCase, std::optional<OddFile> odd) {
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) fs::remove_all(entry.path());
   const auto named = [nameCase](const std::string& name) {
-    return nameCase == NameCase::swapped ? swappedCase(name) : name;
+    return nameCase == NameCase::asNamed ? name : swappedCase(name);
   };
   const std::string companionName = companionNameOf(files[kSongFile].value_or(std::string_view()));
+  const fs::path folder = songFolder();
+  fs::create_directories(folder);
   const fs::path paths[kFuzzFileCount] = {
       songPath(),
-      namesAFileOutside(companionName) ? fs::path() : directory / named(companionName + kCompanionExtension),
-      directory / named(fs::path(songBase()).filename().string() + ".txt"),
+      namesAFileOutside(companionName) ? fs::path() : folder / named(companionName + kCompanionExtension),
+      folder / named(fs::path(songBase()).filename().string() + ".txt"),
       configPath(),
   };
   for (std::size_t index = 0; index < files.size(); ++index) {
     const bool written = files[index] && !paths[index].empty();
     if (written) writeFile(paths[index], *files[index]);
     writtenFiles[index] = written ? paths[index] : fs::path();
+    const bool namedTwice = nameCase == NameCase::twoOtherCases && (index == kCompanionFile || index == kSettingsFile);
+    if (written && namedTwice) {
+      writeFile(paths[index].parent_path() / swappedCase(paths[index].filename().string(), 1), *files[index]);
+    }
   }
   if (odd && !paths[odd->file].empty()) putOddFile(paths[odd->file], odd->form);
 }
+
+fs::path writtenFile(FuzzFile file) { return writtenFiles[file]; }
+
+namespace {
+
+// A link at `link` to the input file that the input wrote, if it has one.
+void linkToWrittenFile(FuzzFile file, const fs::path& link) {
+  std::error_code ignored;
+  if (!writtenFiles[file].empty()) fs::create_symlink(writtenFiles[file], link, ignored);
+}
+
+}  // namespace
 
 std::string prepareOutput(OutputPlace place) {
   const fs::path wav = wavPath();
@@ -200,6 +264,19 @@ std::string prepareOutput(OutputPlace place) {
     case OutputPlace::nullDevice: return "/dev/null";
     case OutputPlace::fullDevice: return "/dev/full";
     case OutputPlace::standardOutput: return std::string(kStandardOutputName);
+    case OutputPlace::linkToTheCompanion: linkToWrittenFile(kCompanionFile, wav); break;
+    case OutputPlace::linkToTheSettings: linkToWrittenFile(kSettingsFile, wav); break;
+    case OutputPlace::chainOfLinksToNewFile:
+      fs::create_symlink(other.filename(), wav, ignored);
+      fs::create_symlink(kChainedFileName, other, ignored);
+      break;
+    case OutputPlace::inStickyFolder: {
+      const fs::path sticky = directory / kStickyFolder;
+      fs::create_directory(sticky, ignored);
+      fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit, ignored);
+      existing(sticky / wav.filename());
+      return (sticky / wav.filename()).string();
+    }
   }
   return wav.string();
 }

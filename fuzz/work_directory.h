@@ -19,8 +19,10 @@ std::filesystem::path workDirectory();
 // letters and than a string keeps without a heap block, of a letter or two, with several
 // dots, in UTF-8 or in bytes that are no UTF-8, with the extension in capitals, through `.`,
 // `..` and doubled separators, or as long as a file name or a path may be, where the names
-// of the output and its partial file are one letter too long. All of them name files in the
-// work directory.
+// of the output and its partial file are one letter too long, or in a folder of the work
+// directory: a short one named relatively, or one whose name outgrows a short string. Some
+// names sit at the length a string keeps without a heap block, and the extension may come in
+// mixed case.
 enum class SongLocation {
   fullPath,
   relativeName,
@@ -35,8 +37,12 @@ enum class SongLocation {
   longestFileName,
   partialNameAtTheLimit,
   nearlyLongestPath,
+  inShortFolder,
+  inLongFolder,
+  atTheShortStringLength,
+  mixedCaseExtension,
 };
-inline constexpr int kSongLocationCount = static_cast<int>(SongLocation::nearlyLongestPath) + 1;
+inline constexpr int kSongLocationCount = static_cast<int>(SongLocation::mixedCaseExtension) + 1;
 
 // Names the song's files as `location` does from here on; relativeName makes the work
 // directory the current directory, the others give back the one the fuzzer started in.
@@ -44,6 +50,8 @@ void locateSong(SongLocation location);
 
 // The song's path without its extension; its settings file is this + ".txt".
 std::string songBase();
+// The folder that holds the song's files, as a full path.
+std::filesystem::path songFolder();
 // The song's path: songBase() and its extension, mostly ".zu".
 std::string songPath();
 std::string configPath();
@@ -56,6 +64,9 @@ std::string wavPath();
 // name of `odd`'s file stands what it says instead, whether the input has that file or not.
 void writeInputFiles(const FuzzFileViews& files, NameCase nameCase = NameCase::asNamed,
                      std::optional<OddFile> odd = std::nullopt);
+
+// The path the last writeInputFiles wrote `file` under; empty when the input has no such file.
+std::filesystem::path writtenFile(FuzzFile file);
 
 // Makes the work directory hold `place` (after writeInputFiles) and returns its name for
 // the export's output. A fuzzer that writes to standard output sends it to /dev/null.

@@ -264,7 +264,7 @@ TEST_F(StructuredSongDecoderTest, InputsReachEveryKindOfRun) {
   EXPECT_EQ(commands.size(), std::size_t{kSongCommandCount});
   EXPECT_EQ(namings.size(), std::size_t{kSongNamingCount});
   EXPECT_EQ(places.size(), std::size_t{kOutputPlaceCount});
-  EXPECT_EQ(nameCases.size(), 2u);
+  EXPECT_EQ(nameCases.size(), std::size_t{kNameCaseCount});
   EXPECT_EQ(locations.size(), std::size_t{kSongLocationCount});
   EXPECT_EQ(oddFiles.size(), std::size_t{kFuzzFileCount});
   EXPECT_EQ(oddForms.size(), std::size_t{kFileFormCount});
@@ -296,6 +296,10 @@ TEST_F(StructuredSongDecoderTest, EachSongLocationLoadsAndPlaysTheSongWithItsSam
       {SongLocation::longestFileName, true, true},
       {SongLocation::partialNameAtTheLimit, true, false},
       {SongLocation::nearlyLongestPath, true, true},
+      {SongLocation::inShortFolder, false, false},
+      {SongLocation::inLongFolder, true, false},
+      {SongLocation::atTheShortStringLength, false, false},
+      {SongLocation::mixedCaseExtension, true, false},
   };
   static_assert(std::size(cases) == kSongLocationCount);
   const std::filesystem::path started = std::filesystem::current_path();
@@ -316,7 +320,7 @@ TEST_F(StructuredSongDecoderTest, EachSongLocationLoadsAndPlaysTheSongWithItsSam
     EXPECT_LE(songPath().size(), kLongestPath);
     ASSERT_EQ(load(decoded.files), "");
     EXPECT_TRUE(std::filesystem::equivalent(sound_driver.song.companion_path,
-                                            workDirectory() / std::filesystem::path(sound_driver.song.companion_path).filename()));
+                                            songFolder() / std::filesystem::path(sound_driver.song.companion_path).filename()));
     EXPECT_GT(request(1, tick_, ""), 0);
     release();
     locateSong(SongLocation::fullPath);
@@ -325,16 +329,20 @@ TEST_F(StructuredSongDecoderTest, EachSongLocationLoadsAndPlaysTheSongWithItsSam
 }
 
 // What stands in place of an input file is what its form says, and the song in any of these
-// forms is refused as it loads.
+// forms but the chain of links to it is refused as it loads.
 TEST_F(StructuredSongDecoderTest, AnOddFileIsWhatItsFormSays) {
   struct Case {
     FileForm form;
     std::filesystem::file_type followed;  // what the name leads to
+    bool loads;
   };
   const Case cases[] = {
-      {FileForm::folder, std::filesystem::file_type::directory},
-      {FileForm::linkToDevice, std::filesystem::file_type::character},
-      {FileForm::linkToNothing, std::filesystem::file_type::not_found},
+      {FileForm::folder, std::filesystem::file_type::directory, false},
+      {FileForm::linkToDevice, std::filesystem::file_type::character, false},
+      {FileForm::linkToNothing, std::filesystem::file_type::not_found, false},
+      {FileForm::emptyFile, std::filesystem::file_type::regular, false},
+      {FileForm::linkLoop, std::filesystem::file_type::none, false},
+      {FileForm::chainOfLinks, std::filesystem::file_type::regular, true},
   };
   static_assert(std::size(cases) == kFileFormCount);
   std::mt19937 random(17);
@@ -342,26 +350,32 @@ TEST_F(StructuredSongDecoderTest, AnOddFileIsWhatItsFormSays) {
   for (const Case& entry : cases) {
     SCOPED_TRACE("file form " + std::to_string(static_cast<int>(entry.form)));
     writeInputFiles(viewsOf(decoded.files), NameCase::asNamed, OddFile{kSongFile, entry.form});
-    EXPECT_EQ(std::filesystem::status(songPath()).type(), entry.followed);
+    std::error_code loop;
+    EXPECT_EQ(std::filesystem::status(songPath(), loop).type(), entry.followed);
     clearErrorText();
     request(kLoadRequest, tick_, songPath());
-    EXPECT_FALSE(errorTextIsEmpty());
+    EXPECT_EQ(errorTextIsEmpty(), entry.loads) << errorText();
     release();
   }
 }
 
-// The files a swapped name case writes are found by the names the song and the player use.
-TEST_F(StructuredSongDecoderTest, FilesWrittenInTheOtherCaseAreFound) {
+// The files that the other name cases write are found by the names the song and the player
+// use; two other cases write each file twice.
+TEST_F(StructuredSongDecoderTest, FilesWrittenInOtherCasesAreFound) {
   FuzzFileContents files;
   files[kSongFile] = std::string(kCompanionNameOffset, '\0') + "SAMPLES ";
   files[kCompanionFile] = "samples";
   files[kSettingsFile] = "settings";
-  writeInputFiles(viewsOf(files), NameCase::swapped);
-  const std::string companion = (workDirectory() / ("SAMPLES" + std::string(kCompanionExtension))).string();
-  ASSERT_FALSE(std::filesystem::exists(companion));
-  EXPECT_TRUE(findFileIgnoringCase(companion));
-  ASSERT_FALSE(std::filesystem::exists(songBase() + ".txt"));
-  EXPECT_TRUE(findFileIgnoringCase(songBase() + ".txt"));
+  for (const auto& [nameCase, filesWritten] : {std::pair{NameCase::swapped, 3}, std::pair{NameCase::twoOtherCases, 5}}) {
+    writeInputFiles(viewsOf(files), nameCase);
+    const std::string companion = (workDirectory() / ("SAMPLES" + std::string(kCompanionExtension))).string();
+    ASSERT_FALSE(std::filesystem::exists(companion));
+    EXPECT_TRUE(findFileIgnoringCase(companion));
+    ASSERT_FALSE(std::filesystem::exists(songBase() + ".txt"));
+    EXPECT_TRUE(findFileIgnoringCase(songBase() + ".txt"));
+    const auto entries = std::filesystem::directory_iterator(workDirectory());
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), filesWritten);
+  }
 }
 
 // Each place an export may write to is what its name says: the way the player would write
@@ -387,6 +401,10 @@ TEST_F(StructuredSongDecoderTest, EachOutputPlaceIsWhatItsNameSays) {
       {OutputPlace::nullDevice, OutputKind::stream},
       {OutputPlace::fullDevice, OutputKind::stream},
       {OutputPlace::standardOutput, std::nullopt},
+      {OutputPlace::linkToTheCompanion, OutputKind::replaced},
+      {OutputPlace::linkToTheSettings, OutputKind::replaced},
+      {OutputPlace::chainOfLinksToNewFile, OutputKind::created},
+      {OutputPlace::inStickyFolder, OutputKind::replaced},  // its owner and the folder's is the user
   };
   static_assert(std::size(cases) == kOutputPlaceCount);
   FuzzFileContents files;
