@@ -266,6 +266,8 @@ constexpr int kPanStepValues = 16;
 constexpr int kMostVolume = 500;  // the most that Play accepts
 constexpr int kMostConfigLoops = 3;
 constexpr int kSwitchValues = 2;  // 0 off, 1 on
+constexpr int kDisplayFixOutsideShare = 8;  // of the configuration files
+constexpr int kDisplayFixBelowRange = -1;
 
 // Names of eight letters, of fewer, none, and one that a zero byte ends.
 constexpr std::string_view kCompanionNames[] = {"SAMPLES", "S", "ABCDEFGH", "", {"AB\0CD", 5}};
@@ -896,7 +898,8 @@ class StructuredSongDecoder {
     return text;
   }
 
-  // Mostly none; else some keys, each with a value that Play accepts.
+  // Mostly none; else some keys, each with a value that Play accepts, and now and then first
+  // a display fix outside its range, which the player puts back to its default.
   std::optional<std::string> decodeConfig() {
     if (!in_.oneIn(4)) return std::nullopt;
     // Each key with the number of its values.
@@ -911,6 +914,9 @@ class StructuredSongDecoder {
         {kDisplayColorKey, kColourSchemes},
     };
     std::string text;
+    if (in_.oneIn(kDisplayFixOutsideShare)) {
+      text += settingsEntry(kDisplayFixKey, std::to_string(in_.oneIn(2) ? kDisplayFixBelowRange : kDisplayFixMax + 1));
+    }
     for (const auto& [key, range] : keys) {
       if (in_.oneIn(2)) text += settingsEntry(key, values(1, range));
     }
@@ -920,7 +926,7 @@ class StructuredSongDecoder {
   // ---- The run ----
 
   void decodeRun(DecodedSong& decoded) {
-    if (run_.oneIn(kSwappedNameShare)) decoded.nameCase = NameCase::swapped;
+    if (run_.oneIn(kSwappedNameShare)) decoded.nameCase = static_cast<NameCase>(run_.between(1, kNameCaseCount - 1));
     if (run_.oneIn(kOtherLocationShare)) decoded.songLocation = static_cast<SongLocation>(run_.between(1, kSongLocationCount - 1));
     if (run_.oneIn(kOddFileShare)) {
       decoded.oddFile = OddFile{static_cast<FuzzFile>(run_.below(kFuzzFileCount)), static_cast<FileForm>(run_.below(kFileFormCount))};
