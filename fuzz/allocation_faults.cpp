@@ -19,6 +19,7 @@ std::optional<AllocationFault> planned;
 long made = 0;
 bool injected = false;
 std::optional<long> madeBeforeTheFailedCall;
+CountedAllocations::MadeAtCalls madeAtCalls = CountedAllocations::noCallsMade();
 
 // The call paths of a counted run: each allocation's return addresses, hashed, in a table of
 // fixed size (the counting itself must not allocate), and the allocation that first took
@@ -98,6 +99,7 @@ void armAllocationCounting() {
   backtrace(&frame, 1);  // its first call loads the unwinder, which allocates
   callPathSlots.fill(0);
   callPaths = 0;
+  madeAtCalls = CountedAllocations::noCallsMade();
   armAllocationFaults(std::nullopt);
   countingCallPaths = true;
 }
@@ -106,10 +108,16 @@ void noteTheFailedCall() {
   if (armed) madeBeforeTheFailedCall = made;
 }
 
+void noteTheCall(WrappedCall call, int occurrence) {
+  if (armed && countingCallPaths && occurrence <= kNotedCallsOfAKind) {
+    madeAtCalls[static_cast<std::size_t>(call)][static_cast<std::size_t>(occurrence - 1)] = made;
+  }
+}
+
 CountedAllocations countedAllocations() {
   const auto first = firstAllocations.begin();
   return CountedAllocations{made, std::vector<long>(first, first + static_cast<std::ptrdiff_t>(callPaths)),
-                            madeBeforeTheFailedCall};
+                            madeBeforeTheFailedCall, madeAtCalls};
 }
 
 bool disarmAllocationFaults() {
@@ -131,6 +139,13 @@ AllocationFault countedFromTheStart(const AllocationFault& fault, const CountedA
     case AllocationAnchor::shareOfTheCallPaths:
       if (paths == 0) return AllocationFault{allocations + 1};  // nothing to fail
       return AllocationFault{run.firstOfEachCallPath[static_cast<std::size_t>(paths * fault.occurrence / kWholeRunShare)]};
+    case AllocationAnchor::aroundASystemCall: {
+      const bool noted = fault.callOccurrence >= 1 && fault.callOccurrence <= kNotedCallsOfAKind;
+      const long madeAtTheCall =
+          noted ? run.madeAtCalls[static_cast<std::size_t>(fault.call)][static_cast<std::size_t>(fault.callOccurrence - 1)] : -1;
+      if (madeAtTheCall < 0) return AllocationFault{allocations + 1};  // the run made no such call
+      return AllocationFault{std::max(1L, madeAtTheCall + fault.occurrence)};
+    }
     case AllocationAnchor::failedCall:
       if (!run.madeBeforeTheFailedCall) return AllocationFault{allocations + 1};  // no call failed
       return AllocationFault{*run.madeBeforeTheFailedCall + fault.occurrence};

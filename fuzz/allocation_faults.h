@@ -11,26 +11,45 @@
 // sanitizer still watches; only its check that a block goes back by the form of delete that
 // matches its new is lost in such a program.
 
+#include <array>
 #include <optional>
 #include <vector>
 
+#include "system_call_faults.h"
+
 // Where the failing allocation is counted from: the run's first allocation, its last one
 // (1 is the last), a share of all it makes, in 1/65536, the first allocation of one of its
-// call paths, a share of the distinct paths, in order of their first allocation, or the
-// failed system call of the run (1 is the first allocation after it) -- the last four known
-// only from a run of the same input counted beforehand. A run makes most of its allocations
-// in one place or another, the screen's texts or the load's strings; counted from either end,
-// spread over the run or over its call paths, the failure reaches every phase of a run and
-// every place in it that allocates; counted from a failed call, the few allocations that tell
-// of that failure, which a run makes only then.
-enum class AllocationAnchor { firstAllocation, lastAllocation, shareOfTheRun, shareOfTheCallPaths, failedCall };
+// call paths, a share of the distinct paths, in order of their first allocation, one of the
+// run's system calls of the file layer (0 is the last allocation before it, 1 the first after
+// it, -1 the one before the last), or the failed system call of the run (1 is the first
+// allocation after it) -- all but the first known only from a run of the same input counted
+// beforehand. A run makes most of its allocations in one place or another, the screen's texts
+// or the load's strings; counted from either end, spread over the run or over its call paths,
+// the failure reaches every phase of a run and every place in it that allocates; counted from
+// a system call, the few allocations that name a file, its partial file or a link's target
+// around each step of a read or a write; counted from a failed call, the few allocations that
+// tell of that failure, which a run makes only then.
+enum class AllocationAnchor {
+  firstAllocation,
+  lastAllocation,
+  shareOfTheRun,
+  shareOfTheCallPaths,
+  aroundASystemCall,
+  failedCall,
+};
 inline constexpr int kAllocationAnchorCount = static_cast<int>(AllocationAnchor::failedCall) + 1;
 inline constexpr long kWholeRunShare = 65536;
 
 struct AllocationFault {
   long occurrence = 1;
   AllocationAnchor anchor = AllocationAnchor::firstAllocation;
+  // Of a fault counted from a system call: the call, and its occurrence (from 1) in the run.
+  WrappedCall call = WrappedCall::fopen;
+  int callOccurrence = 1;
 };
+
+// The calls of each kind whose place among the allocations a counted run notes.
+inline constexpr int kNotedCallsOfAKind = 16;
 
 // Counts the allocations from here on and fails the one `fault` names, if any.
 void armAllocationFaults(std::optional<AllocationFault> fault);
@@ -41,18 +60,30 @@ bool disarmAllocationFaults();
 long allocationsMade();
 
 // What a run made that failed no allocation: its allocations, the number (from 1) of the
-// first allocation of each of its distinct call paths, in the run's order, and the
-// allocations it had made when a system call failed, if one did.
+// first allocation of each of its distinct call paths, in the run's order, the allocations it
+// had made when a system call failed, if one did, and those it had made at each of the first
+// calls of each kind of the file layer (-1 for a call it did not make).
 struct CountedAllocations {
+  using MadeAtCalls = std::array<std::array<long, kNotedCallsOfAKind>, kWrappedCallCount>;
   long allocations = 0;
   std::vector<long> firstOfEachCallPath;
   std::optional<long> madeBeforeTheFailedCall;
+  MadeAtCalls madeAtCalls = noCallsMade();
+
+  static MadeAtCalls noCallsMade() {
+    MadeAtCalls none;
+    for (auto& calls : none) calls.fill(-1);
+    return none;
+  }
 };
 
 // Counts the allocations from here on, and their call paths, failing none.
 void armAllocationCounting();
 // Tells the armed run that a system call has just failed (system_call_faults.h's listener).
 void noteTheFailedCall();
+// Tells the armed run that it makes the `occurrence`th call of a kind (system_call_faults.h's
+// listener of every call).
+void noteTheCall(WrappedCall call, int occurrence);
 // After the counted run is disarmed: what it made.
 CountedAllocations countedAllocations();
 

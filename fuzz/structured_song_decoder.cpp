@@ -304,6 +304,13 @@ constexpr int kMostAllocationScaleBits = 13;
 // failure, one of the few allocations after it that tell of it.
 constexpr int kAfterTheFailedCallShare = 2;
 constexpr int kMostAllocationsAfterTheFailedCall = 32;
+// One failing allocation in this many is counted from one of the run's system calls, the
+// first few calls of a kind the most often: one of the few just before or after it.
+constexpr int kAroundASystemCallShare = 3;
+constexpr int kLateCallShare = 4;
+constexpr int kMostEarlyCall = 3;
+constexpr int kMostAllocationsBeforeTheCall = 7;
+constexpr int kMostAllocationsAfterTheCall = 8;
 
 // The choices of the run -- Play or a command, its options, its output, the files' name case,
 // the failing system call and allocation -- come from the input's length rather than its
@@ -960,8 +967,16 @@ class StructuredSongDecoder {
       const long occurrence = allocationFault_.between(1, kMostAllocationsAfterTheFailedCall);
       return AllocationFault{occurrence, AllocationAnchor::failedCall};
     }
-    // Any anchor but the failed call, the last one.
-    const auto anchor = static_cast<AllocationAnchor>(allocationFault_.below(kAllocationAnchorCount - 1));
+    if (allocationFault_.oneIn(kAroundASystemCallShare)) {
+      AllocationFault fault{allocationFault_.between(-kMostAllocationsBeforeTheCall, kMostAllocationsAfterTheCall),
+                            AllocationAnchor::aroundASystemCall};
+      fault.call = static_cast<WrappedCall>(allocationFault_.below(kWrappedCallCount));
+      fault.callOccurrence = allocationFault_.oneIn(kLateCallShare) ? allocationFault_.between(1, kNotedCallsOfAKind)
+                                                                    : allocationFault_.between(1, kMostEarlyCall);
+      return fault;
+    }
+    // Any anchor but the system calls, the last two.
+    const auto anchor = static_cast<AllocationAnchor>(allocationFault_.below(kAllocationAnchorCount - 2));
     const bool share = anchor == AllocationAnchor::shareOfTheRun || anchor == AllocationAnchor::shareOfTheCallPaths;
     if (share) return AllocationFault{allocationFault_.word(), anchor};
     const long scale = 1L << allocationFault_.between(0, kMostAllocationScaleBits);

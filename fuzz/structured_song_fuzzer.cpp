@@ -113,6 +113,7 @@ std::optional<AllocationFault> placedAllocationFault(DecodedSong& song) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   createWorkDirectory();
   onInjectedFault(noteTheFailedCall);
+  onWrappedCall(noteTheCall);
   // Exports to standard output write there; libFuzzer reports on standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
   return 0;

@@ -67,6 +67,7 @@ std::optional<SystemCallFault> planned;
 std::array<int, kWrappedCallCount> callsMade{};
 std::optional<InjectedFault> injected;
 void (*injectionListener)() = nullptr;
+void (*callListener)(WrappedCall, int) = nullptr;
 // Streams open for writing, and streams whose read was failed, which ferror then reports.
 std::vector<const std::FILE*> writingStreams;
 std::vector<const std::FILE*> failedReads;
@@ -85,6 +86,7 @@ bool holds(const std::vector<const std::FILE*>& streams, const std::FILE* stream
 int errorForCall(WrappedCall call, std::span<const int> errors, bool writesData = false) {
   if (!armed) return 0;
   const int made = ++callsMade[static_cast<int>(call)];
+  if (callListener != nullptr) callListener(call, made);
   if (!planned || injected || planned->call != call || planned->occurrence != made) return 0;
   const int error = errors[static_cast<std::size_t>(planned->errorChoice) % errors.size()];
   injected = InjectedFault{call, error, writesData};
@@ -110,6 +112,8 @@ void armSystemCallFaults(std::optional<SystemCallFault> fault) {
 }
 
 void onInjectedFault(void (*listener)()) { injectionListener = listener; }
+
+void onWrappedCall(void (*listener)(WrappedCall, int)) { callListener = listener; }
 
 std::optional<InjectedFault> disarmSystemCallFaults() {
   armed = false;

@@ -56,6 +56,9 @@ void armSystemCallFaults(std::optional<SystemCallFault> fault);
 // `listener` is called as the armed fault is injected, before the failing call returns, so
 // that another injector can count from that moment; null for none.
 void onInjectedFault(void (*listener)());
+// `listener` is called at each call of an armed run, with the call and its occurrence (from
+// 1), so that another injector can count from that moment; null for none.
+void onWrappedCall(void (*listener)(WrappedCall call, int occurrence));
 // Every call passes on again; the fault that was injected since the arming, if one was.
 std::optional<InjectedFault> disarmSystemCallFaults();
 

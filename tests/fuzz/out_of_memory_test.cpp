@@ -164,13 +164,22 @@ TEST_F(OutOfMemoryTest, TheFailureNamesTheSongOnceTheExportWorksOnIt) {
 }
 
 // A failing allocation counted from the end of a run, as a share of it or of its call paths,
-// or from its failed system call lands on one of the run's allocations, from its first to
-// its last.
+// from one of its system calls or from its failed one lands on one of the run's allocations,
+// from its first to its last; counted from a call the run did not make, on none.
 TEST(AllocationFaultTest, AFaultCountedFromTheEndOrAsAShareLandsInTheRun) {
   struct Case {
     AllocationFault fault;
     long allocations;
     long occurrence;  // counted from the first
+  };
+  // The run made its first stat after 10 allocations, its second after 0, its first fopen
+  // after 99.
+  CountedAllocations::MadeAtCalls madeAtCalls = CountedAllocations::noCallsMade();
+  madeAtCalls[static_cast<int>(WrappedCall::stat)][0] = 10;
+  madeAtCalls[static_cast<int>(WrappedCall::stat)][1] = 0;
+  madeAtCalls[static_cast<int>(WrappedCall::fopen)][0] = 99;
+  const auto aroundCall = [](long offset, WrappedCall call, int callOccurrence) {
+    return AllocationFault{offset, AllocationAnchor::aroundASystemCall, call, callOccurrence};
   };
   const Case cases[] = {
       {{5, AllocationAnchor::firstAllocation}, 100, 5},
@@ -186,6 +195,14 @@ TEST(AllocationFaultTest, AFaultCountedFromTheEndOrAsAShareLandsInTheRun) {
       {{0, AllocationAnchor::shareOfTheCallPaths}, 100, 1},
       {{kWholeRunShare / 2, AllocationAnchor::shareOfTheCallPaths}, 100, 40},
       {{kWholeRunShare - 1, AllocationAnchor::shareOfTheCallPaths}, 100, 90},
+      {aroundCall(0, WrappedCall::stat, 1), 100, 10},
+      {aroundCall(1, WrappedCall::stat, 1), 100, 11},
+      {aroundCall(-7, WrappedCall::stat, 1), 100, 3},
+      {aroundCall(-7, WrappedCall::stat, 2), 100, 1},
+      {aroundCall(8, WrappedCall::fopen, 1), 100, 107},  // past the run's end: nothing fails
+      {aroundCall(1, WrappedCall::stat, 3), 100, 101},   // a call the run did not make
+      {aroundCall(1, WrappedCall::open, 1), 100, 101},
+      {aroundCall(1, WrappedCall::stat, kNotedCallsOfAKind + 1), 100, 101},
       // A system call failed after the run's 60th allocation.
       {{1, AllocationAnchor::failedCall}, 100, 61},
       {{30, AllocationAnchor::failedCall}, 100, 90},
@@ -195,7 +212,7 @@ TEST(AllocationFaultTest, AFaultCountedFromTheEndOrAsAShareLandsInTheRun) {
                  std::to_string(entry.fault.occurrence) + " of " + std::to_string(entry.allocations));
     EXPECT_EQ(needsCountedRun(entry.fault), entry.fault.anchor != AllocationAnchor::firstAllocation);
     const AllocationFault placed =
-        countedFromTheStart(entry.fault, CountedAllocations{entry.allocations, {1, 2, 40, 90}, 60});
+        countedFromTheStart(entry.fault, CountedAllocations{entry.allocations, {1, 2, 40, 90}, 60, madeAtCalls});
     EXPECT_EQ(placed.anchor, AllocationAnchor::firstAllocation);
     EXPECT_EQ(placed.occurrence, entry.occurrence);
   }
@@ -218,6 +235,28 @@ TEST(AllocationFaultTest, ACountedRunTellsWhereItsSystemCallFailed) {
   armAllocationCounting();
   disarmAllocationFaults();
   EXPECT_EQ(countedAllocations().madeBeforeTheFailedCall, std::nullopt);
+}
+
+// A counted run tells how many allocations it had made at each of the first calls of each
+// kind, and nothing of the later ones.
+TEST(AllocationFaultTest, ACountedRunTellsWhereItMadeEachSystemCall) {
+  std::vector<std::unique_ptr<int>> kept;
+  kept.reserve(2);
+  armAllocationCounting();
+  noteTheCall(WrappedCall::stat, 1);
+  kept.push_back(std::make_unique<int>(1));
+  kept.push_back(std::make_unique<int>(2));
+  noteTheCall(WrappedCall::stat, 2);
+  noteTheCall(WrappedCall::rename, 1);
+  noteTheCall(WrappedCall::stat, kNotedCallsOfAKind + 1);
+  disarmAllocationFaults();
+  noteTheCall(WrappedCall::fopen, 1);  // after the run
+  const CountedAllocations::MadeAtCalls& made = countedAllocations().madeAtCalls;
+  EXPECT_EQ(made[static_cast<int>(WrappedCall::stat)][0], 0);
+  EXPECT_EQ(made[static_cast<int>(WrappedCall::stat)][1], 2);
+  EXPECT_EQ(made[static_cast<int>(WrappedCall::stat)][2], -1);
+  EXPECT_EQ(made[static_cast<int>(WrappedCall::rename)][0], 2);
+  EXPECT_EQ(made[static_cast<int>(WrappedCall::fopen)][0], -1);
 }
 
 // A counted run tells each call path that allocates once, at its first allocation, however

@@ -5,6 +5,7 @@
 // layer's failure paths out of the fuzzers.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -147,7 +148,7 @@ TEST_F(SystemCallFaultsTest, TheRunChecksFindAMisbehavingRun) {
   EXPECT_NE(misbehaviourOf(reasonless), "");
   FinishedRun overwritten;
   overwritten.command = SongCommand::exportWav;
-  overwritten.song = "the song as it was";
+  overwritten.input = InputBefore{songPath(), "the song as it was"};
   EXPECT_NE(misbehaviourOf(overwritten), "");
   FinishedRun clean;
   EXPECT_EQ(misbehaviourOf(clean), "");
@@ -155,14 +156,28 @@ TEST_F(SystemCallFaultsTest, TheRunChecksFindAMisbehavingRun) {
   EXPECT_NE(misbehaviourOf(clean), "");
 }
 
-// An export into the song, by its name or through a link, is refused and leaves it alone.
-TEST_F(SystemCallFaultsTest, AnExportIntoTheSongLeavesItAlone) {
-  const DecodedSong song = plainSong();
-  for (const OutputPlace place : {OutputPlace::theSong, OutputPlace::linkToTheSong}) {
+// An export into one of the song's own files, by its name or through a link, is refused and
+// leaves the file alone.
+TEST_F(SystemCallFaultsTest, AnExportIntoTheSongsOwnFilesLeavesThemAlone) {
+  std::mt19937 random(21);
+  DecodedSong song;
+  do {
+    song = decodeStructuredSong(randomInput(random), RawDamage::none);
+  } while (!song.files[kCompanionFile] || !song.files[kSettingsFile]);
+  const std::pair<OutputPlace, std::string_view> places[] = {
+      {OutputPlace::theSong, "is the song "},
+      {OutputPlace::linkToTheSong, "is the song "},
+      {OutputPlace::theCompanion, "is the song's companion file"},
+      {OutputPlace::linkToTheCompanion, "is the song's companion file"},
+      {OutputPlace::theSettings, "is the song's settings file"},
+      {OutputPlace::linkToTheSettings, "is the song's settings file"},
+  };
+  for (const auto& [place, refusal] : places) {
     SCOPED_TRACE("output place " + std::to_string(static_cast<int>(place)));
     FinishedRun run = exportWith(song, place, std::nullopt);
-    run.song = song.files[kSongFile];
-    EXPECT_NE(run.failure.find("is the song"), std::string::npos) << run.failure;
+    const FuzzFile input = *inputNamedBy(place);
+    run.input = InputBefore{writtenFile(input).string(), *song.files[input]};
+    EXPECT_NE(run.failure.find(refusal), std::string::npos) << run.failure;
     EXPECT_EQ(misbehaviourOf(run), "");
   }
 }
@@ -227,6 +242,33 @@ TEST(SystemCallFaultListenerTest, HearsOfTheFailingCallAlone) {
   EXPECT_EQ(faultsHeard, 1);
 }
 
+std::vector<std::pair<WrappedCall, int>> callsHeard;
+void hearCall(WrappedCall call, int occurrence) { callsHeard.emplace_back(call, occurrence); }
+
+// Another injector counts from any call of an armed run: the listener hears of each, the
+// failing one too, with its occurrence, and of none outside the run.
+TEST(SystemCallFaultListenerTest, HearsOfEveryCallOfTheRun) {
+  callsHeard.reserve(4);
+  onWrappedCall(hearCall);
+  armSystemCallFaults(SystemCallFault{WrappedCall::fopen, 2, 0});
+  std::FILE* opened = std::fopen("/dev/null", "rb");
+  std::FILE* failed = std::fopen("/dev/null", "rb");
+  struct stat status;
+  const int statusRead = ::stat("/dev/null", &status);
+  disarmSystemCallFaults();
+  std::FILE* afterTheRun = std::fopen("/dev/null", "rb");
+  onWrappedCall(nullptr);
+  ASSERT_NE(opened, nullptr);
+  ASSERT_NE(afterTheRun, nullptr);
+  std::fclose(opened);
+  std::fclose(afterTheRun);
+  EXPECT_EQ(failed, nullptr);
+  EXPECT_EQ(statusRead, 0);
+  const std::vector<std::pair<WrappedCall, int>> expected = {
+      {WrappedCall::fopen, 1}, {WrappedCall::fopen, 2}, {WrappedCall::stat, 1}};
+  EXPECT_EQ(callsHeard, expected);
+}
+
 // Regression: an export whose check of its output against the song's files met a failing
 // status read took the output for another file, and wrote over the song through a link to
 // it. Whichever status read fails, and with whichever error, the song stays as it was.
@@ -241,7 +283,7 @@ TEST_F(SystemCallFaultsTest, AFailedStatusReadNeverLetsAnExportWriteOverTheSong)
       SCOPED_TRACE("status read " + std::to_string(occurrence) + ", error " + std::to_string(errorChoice));
       FinishedRun run =
           exportWith(song, OutputPlace::linkToTheSong, SystemCallFault{WrappedCall::stat, occurrence, errorChoice});
-      run.song = song.files[kSongFile];
+      run.input = InputBefore{songPath(), *song.files[kSongFile]};
       EXPECT_EQ(misbehaviourOf(run), "");
       EXPECT_NE(run.failure, "");
     }
