@@ -87,6 +87,7 @@ std::string playSongFiles(int ticks, ChannelSet mutedChannels) {
     int tick = 0;
     clearErrorText();
     loadAndShowSong(songPath(), playerSettings.masterVolume);
+    recolour(playerSettings.displayColor);
     failure = errorText();
     if (failure.empty()) {
       failure = loadSongSettings(songBase(), sound_driver.song.pcm_voice_count, playerSettings.loopCount);

@@ -1,10 +1,10 @@
 #pragma once
 // The ways the player takes the files in the work directory (work_directory.h), as its
 // programs do: a Play run -- the configuration, the song and its settings, up to `ticks`
-// ticks rendered in the slices of Play's first request and shown on the text screen, and the
-// release -- and the command line's commands: an export of the song to a WAV file, a render
-// without a file, or a measure of its length by the driver alone, each with the options the
-// command line gives it. All leave `mutedChannels` unheard. Whatever fails ends the run as it
+// ticks rendered in the slices of Play's first request and shown on the text screen in the
+// configuration's colours, and the release -- and the command line's commands: an export of
+// the song to a WAV file, a render without a file, or a measure of its length by the driver
+// alone, each with the options the command line gives it. All leave `mutedChannels` unheard. Whatever fails ends the run as it
 // ends the player's.
 
 #include <string>
