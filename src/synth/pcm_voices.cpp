@@ -95,16 +95,31 @@ int interpolate(int byte, int next_byte, int fraction) {
 
 // A block's bytes as interpolation terms: for byte b, 256 x (byte b - 128) and the step to the
 // byte after it (the block's first after its last), so that b at fraction f interpolates to
-// base[b] + step[b] x f, as interpolate() gives it.
+// base + step x f, as interpolate() gives it. Both fit 16 signed bits and are kept in one word,
+// the base in its low half and the step in its high half, so that an entry looks up one word.
 struct InterpolationTerms {
-  std::int32_t base[kSampleBlockBytes];
-  std::int32_t step[kSampleBlockBytes];
+  std::int32_t packed[kSampleBlockBytes];
 };
 
+constexpr int kStepShift = 16;
+static_assert((0 - kByteCentre) * kFractionSteps >= INT16_MIN && (kByteMask - kByteCentre) * kFractionSteps <= INT16_MAX,
+              "a base fits the low half of a word");
+
+std::int32_t packed_terms(int base, int step) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(step) << kStepShift | static_cast<std::uint16_t>(base));
+}
+
+int interpolate_packed(std::int32_t terms, int fraction) {
+  const int base = static_cast<std::int16_t>(terms);
+  const int step = terms >> kStepShift;
+  return base + step * fraction;
+}
+
 void fill_terms(InterpolationTerms& terms, const std::uint8_t* bytes) {
-  for (int byte = 0; byte < kSampleBlockBytes; ++byte) terms.base[byte] = (bytes[byte] - kByteCentre) * kFractionSteps;
-  for (int byte = 0; byte < kByteMask; ++byte) terms.step[byte] = bytes[byte + 1] - bytes[byte];
-  terms.step[kByteMask] = bytes[0] - bytes[kByteMask];
+  for (int byte = 0; byte < kByteMask; ++byte) {
+    terms.packed[byte] = packed_terms((bytes[byte] - kByteCentre) * kFractionSteps, bytes[byte + 1] - bytes[byte]);
+  }
+  terms.packed[kByteMask] = packed_terms((bytes[kByteMask] - kByteCentre) * kFractionSteps, bytes[0] - bytes[kByteMask]);
 }
 
 // A voice's gain on one output side: the gain scaled by the voice's pan percentage for that
@@ -236,13 +251,17 @@ std::int32_t play_waveform_run(const WaveSetting& setting, std::int32_t phase, i
                                const PcmSources& sources, WaveformTerms& terms, DirectOutput& out) {
   const InterpolationTerms& wave_terms = prepare_terms(terms, setting.wave, sources);
   const StretchFactors factors = stretch_factors(out, setting.volume);
+  // The loop counts the phase unsigned, so that its byte indexes the terms without a sign
+  // extension; it stays far below the range in which that differs.
+  auto position = static_cast<std::uint32_t>(phase);
+  const auto increment = static_cast<std::uint32_t>(setting.increment);
   for (int entry = first_entry; entry < end_entry; ++entry) {
-    const int byte = (phase >> kFractionShift) & kByteMask;
-    const int fraction = phase & kByteMask;
-    add_stretch_entry(out.mix, entry, wave_terms.base[byte] + wave_terms.step[byte] * fraction, factors);
-    phase += setting.increment;
+    const std::uint32_t byte = (position >> kFractionShift) & kByteMask;
+    const int fraction = static_cast<int>(position & kByteMask);
+    add_stretch_entry(out.mix, entry, interpolate_packed(wave_terms.packed[byte], fraction), factors);
+    position += increment;
   }
-  return phase;
+  return phase + (end_entry - first_entry) * setting.increment;
 }
 
 // How many of the next `most` entries start with the phase inside the running cycle (0xFFFF
@@ -398,9 +417,9 @@ std::int64_t play_inside_block(const InterpolationTerms& terms, std::int64_t pha
   std::uint32_t in_block = static_cast<std::uint32_t>(phase & kInBlockPhaseMask);
   const auto in_block_increment = static_cast<std::uint32_t>(increment);
   for (int entry = first_entry; entry < end_entry; ++entry) {
-    const int byte = static_cast<int>((in_block >> kBytePositionShift) & kByteMask);
+    const std::uint32_t byte = (in_block >> kBytePositionShift) & kByteMask;
     const int fraction = static_cast<int>((in_block >> kFractionShift) & kByteMask);
-    add_stretch_entry(out.mix, entry, terms.base[byte] + terms.step[byte] * fraction, factors);
+    add_stretch_entry(out.mix, entry, interpolate_packed(terms.packed[byte], fraction), factors);
     in_block += in_block_increment;
   }
   return phase + (end_entry - first_entry) * increment;

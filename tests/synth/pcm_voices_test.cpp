@@ -315,6 +315,26 @@ TEST_F(PcmVoicesTest, WaveformInterpolatesAcrossTheEndOfItsBlock) {
   EXPECT_EQ(mix.side[0][0], unity_entry(10 * (256 - 0x40) - 10 * 0x40, 5));
 }
 
+// Entry by entry over several cycles: each reads its byte and the next, the extreme bytes 0 and
+// 255 side by side (the lowest and highest centred values, the largest steps up and down)
+// among others.
+TEST_F(PcmVoicesTest, EveryWaveformEntryReadsItsByteAndTheNext) {
+  constexpr int kWave = 1;
+  const auto wave_byte = [](int byte) { return byte < 128 ? (byte % 2 == 0 ? 0 : 255) : byte * 37 & 0xFF; };
+  for (int byte = 0; byte < kSampleBlockBytes; ++byte) image[kWave * kSampleBlockBytes + byte] = static_cast<std::uint8_t>(wave_byte(byte));
+  constexpr std::int32_t kStart = 0x0123;
+  voice() = playing_waveform(kWave, 9, kStart);
+  constexpr int kTickFrames = 300;
+  render(kTickFrames);
+  std::int32_t phase = kStart;
+  for (int entry = 0; entry < 2 * kTickFrames; ++entry, phase += kWaveStep) {
+    const int byte = (phase >> 8) & 0xFF;
+    const int fraction = phase & 0xFF;
+    const int sample = (wave_byte(byte) - kCentre) * (256 - fraction) + (wave_byte((byte + 1) & 0xFF) - kCentre) * fraction;
+    ASSERT_EQ(mix.side[0][entry], unity_entry(sample, 9)) << "entry " << entry;
+  }
+}
+
 // Read as written: the half step is asked for by bit 6 of cur_volume (not of volume), and the
 // entry that switches keeps its phase unwrapped, so a switch on the last entry of the first
 // half makes the second half switch on its first entry.
