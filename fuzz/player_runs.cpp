@@ -38,15 +38,23 @@ std::string readPlayerConfig(ChannelSet mutedChannels) {
   return checkPlaybackSettings(playerSettings);
 }
 
+// How long the device's buffer plays, and the step by which the time since its last fill
+// moves from one shown tick to the next.
+constexpr int kDeviceBufferMilliseconds = kDeviceBufferFrames * 1000 / kOutputRate;
+constexpr int kSinceFillStepMilliseconds = 37;
+
 // Playback as Play's frame update finds it while tick `tick` of `tickCount` rendered ticks
-// is heard: the device one buffer past it, its data not yet run out.
+// is heard: the device one buffer past it, filled some milliseconds ago, within the time its
+// buffer plays; at the last shown tick its data has run out.
 HeardPlayback heardAt(int tick, int tickCount) {
   HeardPlayback heard{};
   heard.output_image = output_image();
   heard.output_image_bytes = kOutputImageBytes;
   heard.frame_bytes = kOutputFrameBytes;
   heard.play_position = kWavHeaderBytes + (first_frame_of_tick(tick) + kDeviceBufferFrames) * kOutputFrameBytes;
-  heard.last_fill_clock = -1;
+  const bool dataRanOut = tick + kShownTickStride >= tickCount;
+  heard.clock = tick * kSinceFillStepMilliseconds % kDeviceBufferMilliseconds;
+  heard.last_fill_clock = dataRanOut ? -1 : 0;
   heard.display_fix = playerSettings.displayFix;
   heard.tick_count = tickCount;
   heard.frames = sound_driver.frames;
