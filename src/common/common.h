@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -79,3 +80,31 @@ inline constexpr std::string_view kStandardOutputName = "-";
 // The error text names the file.
 std::string writeWholeFile(const std::string& fileName, const std::uint8_t* bytes,
                            std::size_t length);
+
+// A file written while its bytes are still being made, as writeWholeFile writes it. A file
+// written under a temporary name (a new one, or one replaced whole) takes the bytes that are
+// final as they come, in large pieces that go on their way to the disk at once, so that
+// little is left to flush when the last bytes are known; any other file (standard output, a
+// device, a file written in place) takes them all when the writer finishes. A writer dropped
+// unfinished leaves no partial file and the old file as it was.
+class FileWriter {
+ public:
+  // Finds out where `fileName` lands and, for a temporary name, creates it.
+  explicit FileWriter(const std::string& fileName);
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  ~FileWriter();
+
+  // `bytes` is the file's image, final up to `length` but for its head, which finish writes
+  // once more: what the file has not yet taken of it goes out now, a large piece at a time,
+  // where the file takes bytes ahead. The error text (the first failure, from now on
+  // returned by every call) names the file.
+  std::string writeAhead(const std::uint8_t* bytes, std::size_t length);
+  // Writes the rest of bytes[0, length), its first `headLength` bytes once more, flushes the
+  // file to the disk and puts it in place.
+  std::string finish(const std::uint8_t* bytes, std::size_t length, std::size_t headLength);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state;
+};

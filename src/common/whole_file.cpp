@@ -45,14 +45,20 @@ bool writeAll(std::FILE* file, const std::uint8_t* bytes, std::size_t length) {
   return std::fflush(file) == 0;
 }
 
-// Writes every byte, flushes them to the disk and closes the file; false (errno set) when
-// any of it fails.
-bool writeFlushAndClose(std::FILE* file, const std::uint8_t* bytes, std::size_t length) {
-  const bool written = writeAll(file, bytes, length) && flushFileToDisk(file);
+// Flushes a file whose bytes were `written` (or not: errno tells why) to the disk and closes
+// it; false (errno set by the first failure) when any of it failed.
+bool writtenFlushedAndClosed(std::FILE* file, bool written) {
+  written = written && flushFileToDisk(file);
   const int writeError = errno;
   const bool closed = std::fclose(file) == 0;
   if (!written) errno = writeError;
   return written && closed;
+}
+
+// Writes every byte, flushes them to the disk and closes the file; false (errno set) when
+// any of it fails.
+bool writeFlushAndClose(std::FILE* file, const std::uint8_t* bytes, std::size_t length) {
+  return writtenFlushedAndClosed(file, writeAll(file, bytes, length));
 }
 
 // Writes into a file opened as it is (`file`, or nothing when the opening failed with errno).
@@ -67,11 +73,37 @@ std::string writeToStandardOutput(const std::uint8_t* bytes, std::size_t length)
   return fileFailureText("standard output", kCannotWriteFile, systemErrorText(errno));
 }
 
+// Writes the file's whole image into the file an output target names, straight and all at once.
+std::string writeIntoTarget(const std::string& fileName, const OutputTarget& target, const std::uint8_t* bytes,
+                            std::size_t length) {
+  if (fileName == kStandardOutputName) return writeToStandardOutput(bytes, length);
+  switch (target.kind) {
+    case OutputKind::overwritten: return writeInto(fileName, openForOverwriting(target.path), bytes, length);
+    case OutputKind::stream: return writeInto(fileName, std::fopen(fileName.c_str(), "wb"), bytes, length);
+    case OutputKind::created:
+    case OutputKind::replaced:
+    case OutputKind::refused: break;
+  }
+  return fileFailureText(fileName, kCannotCreateFile, systemErrorText(target.error));
+}
+
+bool writtenUnderTemporaryName(const std::string& fileName, const OutputTarget& target) {
+  return fileName != kStandardOutputName &&
+         (target.kind == OutputKind::created || target.kind == OutputKind::replaced);
+}
+
 // The temporary file beside a file to be created or replaced: a new file, or one that takes
 // the mode and owner of the file it replaces.
 std::FILE* createTemporaryFile(const std::string& temporaryName, const OutputTarget& target) {
   if (target.kind == OutputKind::replaced) return createReplacementFile(temporaryName, target.path);
   return std::fopen(temporaryName.c_str(), "wbx");  // never through a link left there
+}
+
+// Rewrites the file's first `headLength` bytes; false (errno set) when that fails.
+bool rewriteHead(std::FILE* file, const std::uint8_t* bytes, std::size_t headLength) {
+  if (headLength == 0) return true;
+  return std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(bytes, 1, headLength, file) == headLength &&
+         std::fflush(file) == 0;
 }
 
 // The temporary file of a write while it lasts: an interrupt removes it meanwhile, and so
@@ -96,25 +128,6 @@ class PartialFile {
   bool created_ = false;
   bool renamed_ = false;
 };
-
-// Writes NAME.partial and renames it over the target once it is complete and on the disk,
-// then flushes the folder so that the new name is on the disk too.
-std::string writeThenRename(const std::string& fileName, const OutputTarget& target, const std::uint8_t* bytes,
-                            std::size_t length) {
-  std::string partialName = target.path + std::string(kPartialSuffix);
-  std::error_code ignored;
-  fs::remove(partialName, ignored);  // a leftover of an earlier run
-  PartialFile partial(std::move(partialName));
-  std::FILE* file = createTemporaryFile(partial.name(), target);
-  if (file == nullptr) return fileFailureText(fileName, kCannotCreateFile, systemErrorText(errno));
-  partial.created();
-  const bool done =
-      writeFlushAndClose(file, bytes, length) && std::rename(partial.name().c_str(), target.path.c_str()) == 0;
-  if (!done) return fileFailureText(fileName, kCannotWriteFile, systemErrorText(errno));
-  partial.renamed();
-  if (!flushFolderToDisk(target.path)) return fileFailureText(fileName, kCannotWriteFile, systemErrorText(errno));
-  return {};
-}
 
 }  // namespace
 
@@ -175,14 +188,69 @@ WholeFile readWholeFile(const std::string& fileName, std::size_t extraBytes) {
 
 std::string writeWholeFile(const std::string& fileName, const std::uint8_t* bytes,
                            std::size_t length) {
-  if (fileName == kStandardOutputName) return writeToStandardOutput(bytes, length);
-  const OutputTarget target = resolveOutputTarget(fileName);
-  switch (target.kind) {
-    case OutputKind::created:
-    case OutputKind::replaced: return writeThenRename(fileName, target, bytes, length);
-    case OutputKind::overwritten: return writeInto(fileName, openForOverwriting(target.path), bytes, length);
-    case OutputKind::stream: return writeInto(fileName, std::fopen(fileName.c_str(), "wb"), bytes, length);
-    case OutputKind::refused: break;
+  return FileWriter(fileName).finish(bytes, length, 0);
+}
+
+// A file written under a temporary name is NAME.partial beside its target (beside the file a
+// link leads to), renamed over the target once complete and on the disk, after which the
+// folder is flushed so that the new name is on the disk too.
+struct FileWriter::State {
+  std::string fileName;
+  OutputTarget target;
+  std::unique_ptr<PartialFile> partial;  // while the temporary file lasts
+  std::FILE* file = nullptr;             // the temporary file, open until it is finished
+  std::size_t written = 0;               // bytes of the image it has taken
+  std::string error;                     // the first failure
+
+  std::string failed(FileFailure failure, int errorNumber) {
+    error = fileFailureText(fileName, failure, systemErrorText(errorNumber));
+    return error;
   }
-  return fileFailureText(fileName, kCannotCreateFile, systemErrorText(target.error));
+};
+
+FileWriter::FileWriter(const std::string& fileName) : state(std::make_unique<State>()) {
+  state->fileName = fileName;
+  if (fileName != kStandardOutputName) state->target = resolveOutputTarget(fileName);
+  if (!writtenUnderTemporaryName(fileName, state->target)) return;
+  std::string partialName = state->target.path + std::string(kPartialSuffix);
+  std::error_code ignored;
+  fs::remove(partialName, ignored);  // a leftover of an earlier run
+  state->partial = std::make_unique<PartialFile>(std::move(partialName));
+  state->file = createTemporaryFile(state->partial->name(), state->target);
+  if (state->file == nullptr) {
+    state->failed(kCannotCreateFile, errno);
+    return;
+  }
+  state->partial->created();
+}
+
+FileWriter::~FileWriter() {
+  if (state->file != nullptr) std::fclose(state->file);
+}
+
+std::string FileWriter::writeAhead(const std::uint8_t* bytes, std::size_t length) {
+  const bool takesBytesAhead = state->error.empty() && state->file != nullptr;
+  if (!takesBytesAhead || length < state->written + kWriteChunkBytes) return state->error;
+  const std::size_t from = state->written;
+  if (!writeAll(state->file, bytes + from, length - from)) return state->failed(kCannotWriteFile, errno);
+  state->written = length;
+  startWritingToDisk(state->file, from, length - from);
+  return {};
+}
+
+std::string FileWriter::finish(const std::uint8_t* bytes, std::size_t length, std::size_t headLength) {
+  if (!state->error.empty()) return state->error;
+  if (!writtenUnderTemporaryName(state->fileName, state->target)) {
+    return writeIntoTarget(state->fileName, state->target, bytes, length);
+  }
+  const std::size_t from = std::min(state->written, length);
+  const bool written = writeAll(state->file, bytes + from, length - from) &&
+                       rewriteHead(state->file, bytes, std::min(headLength, length));
+  std::FILE* file = std::exchange(state->file, nullptr);
+  const bool done = writtenFlushedAndClosed(file, written) &&
+                    std::rename(state->partial->name().c_str(), state->target.path.c_str()) == 0;
+  if (!done) return state->failed(kCannotWriteFile, errno);
+  state->partial->renamed();
+  if (!flushFolderToDisk(state->target.path)) return state->failed(kCannotWriteFile, errno);
+  return {};
 }

@@ -220,6 +220,10 @@ bool flushFileToDisk(std::FILE* file) {
   return errno == EINVAL || errno == EROFS;
 }
 
+void startWritingToDisk(std::FILE* file, std::size_t offset, std::size_t length) noexcept {
+  sync_file_range(fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 bool flushFolderToDisk(const std::string& path) {
   const int folder = open(folderOrCurrent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return true;

@@ -61,6 +61,11 @@ bool isStandardOutput(const std::string& path);
 // pipes that cannot be synchronised count as flushed.
 bool flushFileToDisk(std::FILE* file);
 
+// Starts writing `length` bytes of a file from `offset` on (bytes it has already taken) to the
+// disk, without waiting for them: a later flush then has less to wait for. Where the system
+// cannot, it does nothing.
+void startWritingToDisk(std::FILE* file, std::size_t offset, std::size_t length) noexcept;
+
 // Flushes the folder that holds `path` to the disk, so that a name just renamed into it
 // stays after a crash; false (errno set) when that fails. A folder the user may not read
 // cannot be opened to be synchronised and counts as flushed.

@@ -46,13 +46,19 @@ void reportProgress(const ExportOptions& options) {
 // cleared once, when the rendering stops. The image, written once from its start on, takes
 // large pages where the system offers them: a whole song then costs far fewer page faults.
 // (The player's window leaves it alone: a page fault that waits for the system to gather a
-// large page would delay the sound.)
-std::int64_t renderLoadedSong(const ExportOptions& options) {
+// large page would delay the sound.) The frames rendered so far are final: after every step
+// they go ahead into `wav`, when there is one, and a failure to write them ends the rendering
+// with its text in `writeError`.
+std::int64_t renderLoadedSong(const ExportOptions& options, FileWriter* wav, std::string& writeError) {
   preferLargePages(output_image(), kOutputImageBytes);
   int renderState = request(ticksOfNextStep(0, options), tickCount, "");
   writeWavHeader();
   while (renderingGoesOn(renderState, options)) {
     reportProgress(options);
+    if (wav != nullptr) {
+      writeError = wav->writeAhead(output_image(), static_cast<std::size_t>(renderedEndOfTicks(tickCount)));
+      if (!writeError.empty()) break;
+    }
     renderState = request(ticksOfNextStep(renderState, options), tickCount, "");
   }
   const std::int64_t renderedEnd = renderedEndOfTicks(tickCount);
@@ -125,19 +131,25 @@ std::string loadMeasureAndReload(const std::string& songFile, const ExportOption
   return loadSong(songFile, options.playbackSettings.masterVolume);
 }
 
+// The WAV file takes the frames as they are rendered; a silent render that is to write no file
+// drops it unfinished.
 std::string renderAndExport(const std::string& songFile, const std::string& wavPath, const ExportOptions& options) {
   if (std::string error = loadMeasureAndReload(songFile, options); !error.empty()) return error;
   if (std::string error = outputOverwritingAnInput(wavPath); !error.empty()) return error;
-  const std::int64_t renderedEnd = renderLoadedSong(options);
+  FileWriter wav(wavPath);
+  std::string writeError;
+  const std::int64_t renderedEnd = renderLoadedSong(options, &wav, writeError);
+  if (!writeError.empty()) return writeError;
   report.silent = renderedFramesAreSilent(renderedEnd);
   if (report.silent && options.skipSilentOutput) return {};
   finishWavHeader(renderedEnd);
-  return exportWav(wavPath, renderedEnd);
+  return wav.finish(output_image(), static_cast<std::size_t>(renderedEnd), kWavHeaderBytes);
 }
 
 std::string renderOnly(const std::string& songFile, const ExportOptions& options) {
   if (std::string error = loadMeasureAndReload(songFile, options); !error.empty()) return error;
-  renderLoadedSong(options);
+  std::string noWriteError;
+  renderLoadedSong(options, nullptr, noWriteError);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +139,87 @@ TEST_F(WholeFileTest, ADeviceIsWrittenIntoAndKept) {
   EXPECT_EQ(writeWholeFile("/dev/full", reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
             "/dev/full: could not write file: No space left on device : ファイルを書き込めませんでした");
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// ---- A file written while its bytes are made ----
+
+constexpr std::size_t kMebibyte = 1 << 20;
+constexpr std::size_t kHeadLength = 44;
+
+// An image of `length` bytes, each telling its place, with a head still to be filled in.
+std::vector<std::uint8_t> numbered_image(std::size_t length) {
+  std::vector<std::uint8_t> image(length);
+  for (std::size_t index = 0; index < length; ++index) image[index] = static_cast<std::uint8_t>(index * 7 + index / 251);
+  std::fill_n(image.begin(), kHeadLength, 0);
+  return image;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::uintmax_t partial_size(const fs::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path.string() + ".partial", error);
+  return error ? 0 : size;
+}
+
+// The final bytes go out as they come, a large piece at a time; the head is written again at
+// the end, and the finished file is the whole image.
+TEST_F(WholeFileTest, AWriterTakesFinalBytesAheadAndTheHeadLast) {
+  const fs::path path = directory_ / "song.wav";
+  write_test_file(path, std::string("old contents"));
+  std::vector<std::uint8_t> image = numbered_image(3 * kMebibyte + 123);
+  FileWriter writer(path.string());
+  ASSERT_EQ(writer.writeAhead(image.data(), kMebibyte / 2), "");
+  EXPECT_EQ(partial_size(path), 0u) << "less than a piece waits";
+  ASSERT_EQ(writer.writeAhead(image.data(), 2 * kMebibyte + 5), "");
+  EXPECT_EQ(partial_size(path), 2 * kMebibyte + 5);
+  EXPECT_EQ(read_text(path), "old contents") << "the old file stays until the new one is complete";
+  std::fill_n(image.begin(), kHeadLength, 0xAB);
+  ASSERT_EQ(writer.finish(image.data(), image.size(), kHeadLength), "");
+  EXPECT_EQ(read_text(path), as_text(image));
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 1);
+}
+
+// Dropped unfinished (a silent render that writes nothing, a failure, memory running out), a
+// writer leaves the old file as it was and no partial file, whatever the file's kind.
+TEST_F(WholeFileTest, AWriterDroppedUnfinishedLeavesTheOldFile) {
+  const fs::path replaced = directory_ / "replaced.wav";
+  const fs::path linked = directory_ / "linked.wav";
+  write_test_file(replaced, std::string("old replaced"));
+  write_test_file(linked, std::string("old linked"));
+  fs::create_hard_link(linked, directory_ / "other-name.wav");
+  const std::vector<std::uint8_t> image = numbered_image(2 * kMebibyte);
+  for (const fs::path& path : {replaced, linked}) {
+    FileWriter writer(path.string());
+    ASSERT_EQ(writer.writeAhead(image.data(), image.size()), "");
+  }
+  EXPECT_EQ(read_text(replaced), "old replaced");
+  EXPECT_EQ(read_text(linked), "old linked");
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 3);
+}
+
+// A file with other names is written in place, so it takes its bytes only when finished.
+TEST_F(WholeFileTest, AFileWrittenInPlaceTakesItsBytesWhenFinished) {
+  const fs::path path = directory_ / "song.wav";
+  write_test_file(path, std::string("old contents"));
+  fs::create_hard_link(path, directory_ / "other-name.wav");
+  std::vector<std::uint8_t> image = numbered_image(2 * kMebibyte);
+  FileWriter writer(path.string());
+  ASSERT_EQ(writer.writeAhead(image.data(), image.size()), "");
+  EXPECT_EQ(read_text(path), "old contents");
+  std::fill_n(image.begin(), kHeadLength, 0xCD);
+  ASSERT_EQ(writer.finish(image.data(), image.size(), kHeadLength), "");
+  EXPECT_EQ(read_text(directory_ / "other-name.wav"), as_text(image));
+}
+
+// A file that cannot be created says so at once, and at every call after.
+TEST_F(WholeFileTest, AWriterThatCannotCreateItsFileSaysSoAtOnce) {
+  const std::string path = (directory_ / "no-such-directory" / "song.wav").string();
+  const std::string expected = path + ": could not create file: No such file or directory : ファイルを作成できませんでした";
+  const std::vector<std::uint8_t> image = numbered_image(kHeadLength);
+  FileWriter writer(path);
+  EXPECT_EQ(writer.writeAhead(image.data(), 0), expected);
+  EXPECT_EQ(writer.finish(image.data(), image.size(), kHeadLength), expected);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ Usage: cli_table_test.py PROGRAM CHANNELS
 import hashlib
 import math
 import os
+import resource
 import signal
 import stat
 import subprocess
@@ -64,7 +65,7 @@ class Folder:
 
 class Case:
     def __init__(self, name, arguments, files=None, status=0, stderr="", stdout="", after=None, env=None,
-                 interrupt=None, read_fifo=None, same_bytes=None):
+                 interrupt=None, read_fifo=None, same_bytes=None, file_size_limit=None):
         self.name = name
         self.arguments = arguments
         self.files = files or {}
@@ -76,6 +77,7 @@ class Case:
         self.interrupt = interrupt    # (signal, the file whose appearance starts it)
         self.read_fifo = read_fifo    # a FIFO to read, and the bytes expected through it
         self.same_bytes = same_bytes  # (file, group): files of one group must be identical
+        self.file_size_limit = file_size_limit  # the largest file the program may write, in bytes
 
 
 def cases(channels):
@@ -121,6 +123,9 @@ def cases(channels):
         Case("-o onto the settings through a link", ["--export", "tune.zu", "-o", "settings-link"],
              {"tune.zu": song, "tune.txt": settings(loop=1), "settings-link": Link("tune.txt")}, 1,
              "is the song's settings file", after={"tune.txt": len(settings(loop=1))}),
+        Case("the disk full while the song renders", ["--export", "tune.zu", "-o", "out.wav"],
+             {"tune.zu": tune(ticks=6000), "out.wav": b"old"}, 1, "out.wav: could not write file: File too large",
+             file_size_limit=1 << 19, after={"out.wav": sha(b"old"), "out.wav.partial": None}),
         Case("SIGINT during the write", ["--export", "tune.zu", "-o", "out.wav"], {"tune.zu": tune(ticks=6000), "out.wav": b"old"},
              130, env={"ZUWIN_TEST_WRITE_DELAY_MS": "300"}, interrupt=(signal.SIGINT, "out.wav.partial"),
              after={"out.wav": sha(b"old"), "out.wav.partial": None}),
@@ -210,6 +215,13 @@ def check_file(directory, name, expected):
     return None if len(data) == expected else "%s is %d bytes, not %d" % (name, len(data), expected)
 
 
+def limit_file_size(limit):
+    """In the child: files no larger than `limit` (a write past it fails rather than ending it)."""
+    if limit is not None:
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+
 def run_case(program, case):
     with tempfile.TemporaryDirectory() as directory:
         make_files(directory, case.files)
@@ -222,7 +234,8 @@ def run_case(program, case):
             reader = threading.Thread(target=drain)
             reader.start()
         process = subprocess.Popen([program, *case.arguments], cwd=directory, env=environment,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: limit_file_size(case.file_size_limit))
         if case.interrupt:
             signal_number, trigger = case.interrupt
             deadline = time.time() + 30
