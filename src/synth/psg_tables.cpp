@@ -1,6 +1,8 @@
 // Builds the PSG's noise bits and envelope waveforms once, into static storage.
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "psg_tables.h"
 #include "synth/sound_generation.h"
@@ -40,10 +42,46 @@ constexpr ShapeQuarters kShapeQuarters[kPsgEnvelopeShapeCount] = {
     {kRise, kZero, kZero, kZero},  // 15
 };
 
+// Several shapes have the same quarters; each distinct shape's tables are built once, and
+// every shape reads those of the first shape with its quarters.
+constexpr bool same_quarters(const ShapeQuarters& a, const ShapeQuarters& b) {
+  for (int quarter = 0; quarter < kPsgEnvelopeQuarters; ++quarter) {
+    if (a[quarter] != b[quarter]) return false;
+  }
+  return true;
+}
+
+constexpr int first_shape_like(int shape) {
+  int first = 0;
+  while (!same_quarters(kShapeQuarters[first], kShapeQuarters[shape])) ++first;
+  return first;
+}
+
+struct DistinctShapes {
+  int count = 0;
+  int of_shape[kPsgEnvelopeShapeCount] = {};  // the distinct shape each shape reads
+  int first_shape[kPsgEnvelopeShapeCount] = {};  // a shape of each distinct one
+};
+
+constexpr DistinctShapes kDistinctShapes = [] {
+  DistinctShapes distinct;
+  for (int shape = 0; shape < kPsgEnvelopeShapeCount; ++shape) {
+    const int first = first_shape_like(shape);
+    if (first == shape) {
+      distinct.first_shape[distinct.count] = shape;
+      distinct.of_shape[shape] = distinct.count++;
+    } else {
+      distinct.of_shape[shape] = distinct.of_shape[first];
+    }
+  }
+  return distinct;
+}();
+
 std::uint8_t g_noise_table[kPsgNoiseTableSize];
 std::uint8_t g_envelope_ramp[kPsgEnvelopeRampLength];
-std::uint8_t g_envelope_table[kPsgEnvelopeShapeCount][kPsgEnvelopeShapeLength];
-std::uint16_t g_envelope_run_lengths[kPsgEnvelopeShapeCount][kPsgEnvelopeShapeLength];
+std::uint8_t g_envelope_fall[kPsgEnvelopeRampLength];  // the ramp backwards
+std::uint8_t g_envelope_table[kDistinctShapes.count][kPsgEnvelopeShapeLength];
+std::uint16_t g_envelope_run_lengths[kDistinctShapes.count][kPsgEnvelopeShapeLength];
 bool g_tables_built = false;
 
 void build_noise_table() {
@@ -62,29 +100,31 @@ void build_envelope_ramp() {
   for (int i = 1; i < kPsgEnvelopeRampLength; ++i) {
     g_envelope_ramp[i] = static_cast<std::uint8_t>(std::pow(kRampBase, i));
   }
+  std::reverse_copy(std::begin(g_envelope_ramp), std::end(g_envelope_ramp), g_envelope_fall);
 }
 
-std::uint8_t quarter_entry(Quarter kind, int i) {
+void fill_quarter(std::uint8_t* entries, Quarter kind) {
   switch (kind) {
     case kRise:
-      return g_envelope_ramp[i];
+      std::copy(std::begin(g_envelope_ramp), std::end(g_envelope_ramp), entries);
+      return;
     case kFall:
-      return g_envelope_ramp[kPsgEnvelopeRampLength - 1 - i];
+      std::copy(std::begin(g_envelope_fall), std::end(g_envelope_fall), entries);
+      return;
     case kZero:
-      return 0;
+      std::fill_n(entries, kPsgEnvelopeRampLength, 0);
+      return;
     case kFull:
       break;
   }
-  return kPsgEnvelopeFull;
+  std::fill_n(entries, kPsgEnvelopeRampLength, kPsgEnvelopeFull);
 }
 
 void build_envelope_table() {
-  for (int shape = 0; shape < kPsgEnvelopeShapeCount; ++shape) {
+  for (int distinct = 0; distinct < kDistinctShapes.count; ++distinct) {
+    const ShapeQuarters& quarters = kShapeQuarters[kDistinctShapes.first_shape[distinct]];
     for (int quarter = 0; quarter < kPsgEnvelopeQuarters; ++quarter) {
-      std::uint8_t* entries = g_envelope_table[shape] + quarter * kPsgEnvelopeRampLength;
-      for (int i = 0; i < kPsgEnvelopeRampLength; ++i) {
-        entries[i] = quarter_entry(kShapeQuarters[shape][quarter], i);
-      }
+      fill_quarter(g_envelope_table[distinct] + quarter * kPsgEnvelopeRampLength, quarters[quarter]);
     }
   }
 }
@@ -102,9 +142,9 @@ int run_after_end(const std::uint8_t* entries) {
 // Walks each shape backwards from its end: an entry's run ends at the next entry when that one
 // differs, otherwise one position after the next entry's run.
 void build_envelope_run_lengths() {
-  for (int shape = 0; shape < kPsgEnvelopeShapeCount; ++shape) {
-    const std::uint8_t* entries = g_envelope_table[shape];
-    std::uint16_t* runs = g_envelope_run_lengths[shape];
+  for (int distinct = 0; distinct < kDistinctShapes.count; ++distinct) {
+    const std::uint8_t* entries = g_envelope_table[distinct];
+    std::uint16_t* runs = g_envelope_run_lengths[distinct];
     runs[kPsgEnvelopeShapeLength - 1] = static_cast<std::uint16_t>(run_after_end(entries));
     for (int position = kPsgEnvelopeShapeLength - 2; position >= 0; --position) {
       const std::uint16_t next_run = runs[position + 1];
@@ -133,6 +173,6 @@ const std::uint8_t* psg_noise_table() { return g_noise_table; }
 
 const std::uint8_t* psg_envelope_ramp() { return g_envelope_ramp; }
 
-const std::uint8_t* psg_envelope_shape(int shape) { return g_envelope_table[shape]; }
+const std::uint8_t* psg_envelope_shape(int shape) { return g_envelope_table[kDistinctShapes.of_shape[shape]]; }
 
-const std::uint16_t* psg_envelope_run_lengths(int shape) { return g_envelope_run_lengths[shape]; }
+const std::uint16_t* psg_envelope_run_lengths(int shape) { return g_envelope_run_lengths[kDistinctShapes.of_shape[shape]]; }

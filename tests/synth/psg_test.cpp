@@ -135,7 +135,9 @@ int quarter_entry(Quarter kind, int i) {
 
 TEST_F(PsgTables, EnvelopeShapesAreMadeOfRampQuarters) {
   const QuarterCase cases[] = {
-      {0, 0, Quarter::kFall},  {0, 1, Quarter::kZero},  {3, 3, Quarter::kZero},
+      {0, 0, Quarter::kFall},  {0, 1, Quarter::kZero},  {1, 0, Quarter::kFall},
+      {2, 3, Quarter::kZero},  {3, 3, Quarter::kZero},  {5, 0, Quarter::kRise},
+      {6, 2, Quarter::kZero},
       {4, 0, Quarter::kRise},  {7, 1, Quarter::kZero},  {8, 3, Quarter::kFall},
       {9, 0, Quarter::kFall},  {9, 2, Quarter::kZero},  {10, 0, Quarter::kFall},
       {10, 1, Quarter::kRise}, {11, 1, Quarter::kFull}, {12, 2, Quarter::kRise},
