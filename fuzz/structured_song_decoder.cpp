@@ -256,6 +256,7 @@ constexpr int kSwappedNameShare = 8;   // one input in this many swaps its file 
 constexpr int kOtherLocationShare = 2;  // one input in this many names its song otherwise than by its path
 constexpr int kOddFileShare = 16;       // one input in this many has a file that is not a file
 constexpr int kMostTicksPerStep = 30;  // a render step of the command line's --ticks-per-step
+constexpr int kLongRenderShare = 16;   // one command in this many renders for longer
 
 // ---- The settings files ----
 
@@ -940,7 +941,10 @@ class StructuredSongDecoder {
     }
     if (!run_.oneIn(kCommandShare)) return;
     decoded.command = static_cast<SongCommand>(run_.below(kSongCommandCount));
+    // The output and the song's name first: past the run's bytes every choice is the plainest.
+    if (run_.oneIn(2)) decoded.output = static_cast<OutputPlace>(run_.below(kOutputPlaceCount));
     if (run_.oneIn(2)) decoded.songNaming = static_cast<SongNaming>(run_.below(kSongNamingCount));
+    decoded.rendersLong = run_.oneIn(kLongRenderShare);
     ExportOptions& options = decoded.commandOptions;
     if (run_.oneIn(4)) options.overrides.loopCount = run_.below(kMostSettingsLoops + 1);
     if (run_.oneIn(4)) options.overrides.fadeStartSeconds = run_.below(kMostFadeSeconds + 1);
@@ -948,7 +952,6 @@ class StructuredSongDecoder {
     if (run_.oneIn(4)) options.ticksPerStep = run_.between(1, kMostTicksPerStep);
     options.skipSilentOutput = run_.oneIn(2);
     decoded.reportsProgress = run_.oneIn(2);
-    if (run_.oneIn(2)) decoded.output = static_cast<OutputPlace>(run_.below(kOutputPlaceCount));
   }
 
   std::optional<SystemCallFault> decodeFault() {

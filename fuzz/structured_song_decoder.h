@@ -58,6 +58,9 @@ struct DecodedSong {
   ExportOptions commandOptions;
   bool reportsProgress = false;
   OutputPlace output = OutputPlace::newFile;
+  // Now and then a command renders for longer, so that an export's file takes pieces of its
+  // sound while it is rendered.
+  bool rendersLong = false;
   // A system call of the file layer that fails during the run, in a share of the runs.
   std::optional<SystemCallFault> fault;
   // An allocation that fails during the run, as when memory runs out, in a smaller share.

@@ -9,12 +9,13 @@
 // a name relative to the current directory or by names of many shapes (work_directory.h). A
 // run that names it relatively has the work directory as its current directory: crash
 // reports need an -artifact_prefix with a full path to land where they are looked for. Play,
-// an export and a render stop after kRenderedTicks ticks. A share of the runs meets a failing
-// system call of the file layer (system_call_faults.h), a smaller one memory that runs out
-// (allocation_faults.h), which must end the run as cleanly as a failure does. Another small
-// share of the inputs is a register score that drives a pair of FM chips directly
-// (chip_score.h), the ways of the chips that the player's songs never take included, and
-// another a register score for the PSG (psg_score.h), its channels heard together and alone.
+// an export and a render stop after kRenderedTicks ticks, a few commands after
+// kLongRenderedTicks. A share of the runs meets a failing system call of the file layer
+// (system_call_faults.h), a smaller one memory that runs out (allocation_faults.h), which
+// must end the run as cleanly as a failure does. Another small share of the inputs is a
+// register score that drives a pair of FM chips directly (chip_score.h), the ways of the
+// chips that the player's songs never take included, and another a register score for the
+// PSG (psg_score.h), its channels heard together and alone.
 // A crash, a sanitizer report, an input that runs past libFuzzer's -timeout, or a run that
 // leaves a partial file or keeps quiet about an output it could not write (run_checks.h) is
 // a fault of the player.
@@ -40,6 +41,9 @@
 namespace {
 
 constexpr int kRenderedTicks = 120;  // two seconds: a decoded song, or a short one and its loops
+// Thirteen seconds, past the megabyte of sound that an export's file takes as one piece while
+// the song renders, in mono too.
+constexpr int kLongRenderedTicks = 780;
 
 // Where a command's progress reports go: nowhere, as long as they can be made.
 void ignoreProgress(int, int) {}
@@ -76,7 +80,7 @@ enum class Allocations { failPlanned, count };
 void runSong(DecodedSong& song, std::optional<AllocationFault> allocationFault, FinishedRun& run,
              Allocations allocations = Allocations::failPlanned) {
   ExportOptions& options = song.commandOptions;
-  options.tickLimit = kRenderedTicks;
+  options.tickLimit = song.rendersLong ? kLongRenderedTicks : kRenderedTicks;
   if (song.reportsProgress) options.progress = ignoreProgress;
   armSystemCallFaults(song.fault);
   if (allocations == Allocations::count) {

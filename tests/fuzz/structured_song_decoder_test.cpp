@@ -233,8 +233,8 @@ TEST_F(StructuredSongDecoderTest, DecodedSongsLoadPlayAndReachEveryFeature) {
 }
 
 // Each of the command line's commands, each way of naming the song to them, each output
-// place, both name cases and each place of the song's files come up, and Play's run stays
-// the most common.
+// place, each name case and each place of the song's files come up, some commands render
+// for longer, and Play's run stays the most common.
 TEST_F(StructuredSongDecoderTest, InputsReachEveryKindOfRun) {
   std::mt19937 random(11);
   std::set<int> commands;
@@ -245,12 +245,14 @@ TEST_F(StructuredSongDecoderTest, InputsReachEveryKindOfRun) {
   std::set<FuzzFile> oddFiles;
   std::set<FileForm> oddForms;
   int played = 0;
+  int renderedLong = 0;
   for (int input = 0; input < kDecodedOnlyInputs; ++input) {
     const DecodedSong decoded = decodeStructuredSong(randomInput(random));
     if (decoded.command) {
       commands.insert(static_cast<int>(*decoded.command));
       namings.insert(decoded.songNaming);
       places.insert(decoded.output);
+      renderedLong += decoded.rendersLong;
     } else {
       ++played;
     }
@@ -269,6 +271,7 @@ TEST_F(StructuredSongDecoderTest, InputsReachEveryKindOfRun) {
   EXPECT_EQ(oddFiles.size(), std::size_t{kFuzzFileCount});
   EXPECT_EQ(oddForms.size(), std::size_t{kFileFormCount});
   EXPECT_GT(played, kDecodedOnlyInputs / 2);
+  EXPECT_GT(renderedLong, 0);
 }
 
 // However the song's files are named -- by their paths, relative to the work directory as the
