@@ -13,9 +13,14 @@
 // channels side by side, over runs of a given length: a channel's state then stays in
 // registers, but each run loads and stores it once, and runs are as long as the envelopes
 // allow (in a dense song most samples lie in runs of 16 to 63 samples between envelope steps).
+// AcrossLanes goes sample by sample with eight channels side by side in the lanes of AVX2
+// vectors (the ninth on its own): each sample steps the phases and works out the feedback for
+// all eight at once, and reads their modulators' and their carriers' outputs with one gather
+// each, from the rows as one table. It gives the same samples as SampleMajor.
 // "time_per_sample" (seconds) is per chip sample of all nine channels.
 
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -37,6 +42,7 @@ struct Tables {
   std::array<std::array<std::uint16_t, kWaveLength>, 2> waves;
   std::array<std::int16_t, kLevelValues> levels;
   std::array<std::array<std::array<std::int16_t, kWaveLength>, kAttenuations>, 2> rows;  // [wave][attenuation]
+  std::int16_t spare_entry;  // read, and left unused, by a gather of the last row's last entry
 };
 
 struct Channel {
@@ -209,5 +215,127 @@ void BM_ChannelGroups(benchmark::State& state) {
   report(state);
 }
 BENCHMARK(BM_ChannelGroups)->Arg(16)->Arg(32)->Arg(64)->Arg(256);
+
+// ---- Eight channels across the lanes of a vector ----
+
+constexpr int kLanes = 8;
+
+// The eight channels' state, lane by lane; rows are told by their offset in the rows' table.
+struct ChannelLanes {
+  alignas(32) std::array<std::uint32_t, kLanes> modulator_phase, carrier_phase, modulator_step, carrier_step;
+  alignas(32) std::array<std::uint32_t, kLanes> feedback_shift;
+  alignas(32) std::array<std::int32_t, kLanes> latest_output, previous_output, modulator_row, carrier_row;
+};
+
+std::int32_t row_offset(const Tables& tables, const std::int16_t* row) {
+  return static_cast<std::int32_t>(row - tables.rows[0][0].data());
+}
+
+ChannelLanes lanes_of(const Tables& tables, const std::array<Channel, kChannels>& channels) {
+  ChannelLanes lanes{};
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const Channel& channel = channels[lane];
+    lanes.modulator_phase[lane] = channel.modulator_phase;
+    lanes.carrier_phase[lane] = channel.carrier_phase;
+    lanes.modulator_step[lane] = channel.modulator_step;
+    lanes.carrier_step[lane] = channel.carrier_step;
+    lanes.feedback_shift[lane] = channel.feedback_shift;
+    lanes.latest_output[lane] = channel.latest_output;
+    lanes.previous_output[lane] = channel.previous_output;
+    lanes.modulator_row[lane] = row_offset(tables, channel.modulator_row);
+    lanes.carrier_row[lane] = row_offset(tables, channel.carrier_row);
+  }
+  return lanes;
+}
+
+[[gnu::target("avx2")]] __m256i load_lanes(const void* lanes) {
+  return _mm256_load_si256(static_cast<const __m256i*>(lanes));
+}
+
+// Each lane's 16-bit entry of the rows' table at its offset, sign-extended: the gather reads 32
+// bits from each entry on, so the table must have an entry to spare after its last.
+[[gnu::target("avx2")]] __m256i gather_entries(const Tables& tables, __m256i offsets) {
+  const __m256i pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(tables.rows[0][0].data()), offsets, 2);
+  return _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16);
+}
+
+// The sum of the eight lanes, wrapping.
+[[gnu::target("avx2")]] std::uint32_t lane_sum(__m256i lanes) {
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(half));
+}
+
+[[gnu::target("avx2")]] void across_lanes(const Tables& tables, std::array<Channel, kChannels>& channels,
+                                          std::int16_t* samples) {
+  ChannelLanes lanes = lanes_of(tables, channels);
+  __m256i modulator_phase = load_lanes(lanes.modulator_phase.data());
+  __m256i carrier_phase = load_lanes(lanes.carrier_phase.data());
+  __m256i latest_output = load_lanes(lanes.latest_output.data());
+  __m256i previous_output = load_lanes(lanes.previous_output.data());
+  const __m256i modulator_step = load_lanes(lanes.modulator_step.data());
+  const __m256i carrier_step = load_lanes(lanes.carrier_step.data());
+  const __m256i feedback_shift = load_lanes(lanes.feedback_shift.data());
+  const __m256i modulator_row = load_lanes(lanes.modulator_row.data());
+  const __m256i carrier_row = load_lanes(lanes.carrier_row.data());
+  const __m256i phase_mask = _mm256_set1_epi32(kPhaseMask);
+  const __m256i index_mask = _mm256_set1_epi32(kWaveLength - 1);
+  const __m256i even = _mm256_set1_epi32(~1);
+  Channel ninth = channels[kLanes];  // held in registers for the run, as the lanes are
+  for (int sample = 0; sample < kSamples; ++sample) {
+    modulator_phase = _mm256_and_si256(_mm256_add_epi32(modulator_phase, modulator_step), phase_mask);
+    carrier_phase = _mm256_and_si256(_mm256_add_epi32(carrier_phase, carrier_step), phase_mask);
+    const __m256i feedback = _mm256_srav_epi32(_mm256_add_epi32(latest_output, previous_output), feedback_shift);
+    const __m256i modulator_index =
+        _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(modulator_phase, kPhaseIndexShift), feedback), index_mask);
+    const __m256i modulation = gather_entries(tables, _mm256_add_epi32(modulator_row, modulator_index));
+    previous_output = latest_output;
+    latest_output = modulation;
+    const __m256i carrier_index = _mm256_and_si256(
+        _mm256_add_epi32(_mm256_srli_epi32(carrier_phase, kPhaseIndexShift), _mm256_and_si256(modulation, even)),
+        index_mask);
+    const __m256i carrier_output = gather_entries(tables, _mm256_add_epi32(carrier_row, carrier_index));
+    std::uint32_t sum = lane_sum(_mm256_srai_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), carrier_output), 1));
+    std::uint32_t unused = 0;
+    channel_sample<Reading::kRows, false>(tables, ninth, sum, unused);
+    samples[sample] = static_cast<std::int16_t>(sum);
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.modulator_phase.data()), modulator_phase);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.carrier_phase.data()), carrier_phase);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.latest_output.data()), latest_output);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.previous_output.data()), previous_output);
+  for (int lane = 0; lane < kLanes; ++lane) {
+    channels[lane].modulator_phase = lanes.modulator_phase[lane];
+    channels[lane].carrier_phase = lanes.carrier_phase[lane];
+    channels[lane].latest_output = lanes.latest_output[lane];
+    channels[lane].previous_output = lanes.previous_output[lane];
+  }
+  channels[kLanes] = ninth;
+}
+
+void BM_AcrossLanes(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("the processor has no AVX2");
+    return;
+  }
+  const Tables& tables = random_tables();
+  std::array<Channel, kChannels> channels = random_channels(tables);
+  std::array<Channel, kChannels> checked = channels;
+  std::vector<std::int16_t> samples(kSamples);
+  std::vector<std::int16_t> expected(kSamples);
+  sample_major<Reading::kRows, false>(tables, checked, expected.data(), nullptr);
+  across_lanes(tables, channels, samples.data());
+  if (samples != expected) {
+    state.SkipWithError("the lanes give other samples");
+    return;
+  }
+  for (auto _ : state) {
+    across_lanes(tables, channels, samples.data());
+    benchmark::DoNotOptimize(samples.data());
+  }
+  report(state);
+}
+BENCHMARK(BM_AcrossLanes);
 
 }  // namespace
