@@ -228,7 +228,8 @@ void run_channel_with_noise(ChannelRun& run, const TickSettings& tick, const dou
 
 // A channel that follows its tone (and in envelope mode the envelope): its output holds still
 // between a flip of the tone's half and a change of the envelope value, so each such stretch
-// is added in one go, the phases moved over it at once.
+// is added in one go, the phases moved over it at once. The envelope moves over each run of
+// one value once, the tone over its halves inside the run.
 template <bool kEnvelopeMode>
 void run_channel_in_stretches(ChannelRun& run, const TickSettings& tick, const double (&swing)[2][kOutputSides],
                               MixAccumulators& mix) {
@@ -236,30 +237,25 @@ void run_channel_in_stretches(ChannelRun& run, const TickSettings& tick, const d
   double envelope_phase = run.envelope_phase;
   int entry = 0;
   while (entry < tick.entries) {
-    const double tone_fraction = fractional_part(tone_phase);
-    const bool high = tone_fraction >= kHalfCycle;
     const int envelope = kEnvelopeMode ? tick.envelope[envelope_index(envelope_phase)] : 0;
-    int length = tick.entries - entry;
-    // The envelope's phase moves within one binade for long, so it is the quicker to move
-    // again should the tone's flip end the stretch before the envelope's change.
-    RepeatedAddition envelope_run{envelope_phase, 0};
+    int held_end = tick.entries;
     if constexpr (kEnvelopeMode) {
-      envelope_run =
-          add_repeatedly_below(envelope_phase, tick.envelope_step, next_envelope_change(tick, envelope_phase), length);
-      length = envelope_run.additions;
+      const RepeatedAddition envelope_run =
+          add_repeatedly_below(envelope_phase, tick.envelope_step, next_envelope_change(tick, envelope_phase), tick.entries - entry);
+      held_end = entry + envelope_run.additions;
+      envelope_phase = envelope_run.value;
     }
-    const RepeatedAddition tone =
-        add_repeatedly_below(tone_fraction, run.tone_increment, high ? kWholeCycle : kHalfCycle, length);
-    if (tone.additions != length) {
-      length = tone.additions;
-      if constexpr (kEnvelopeMode) envelope_run = add_repeatedly_below(envelope_phase, tick.envelope_step, kNoLimit, length);
+    while (entry < held_end) {
+      const double tone_fraction = fractional_part(tone_phase);
+      const bool high = tone_fraction >= kHalfCycle;
+      const RepeatedAddition tone =
+          add_repeatedly_below(tone_fraction, run.tone_increment, high ? kWholeCycle : kHalfCycle, held_end - entry);
+      for (int side = 0; side < kOutputSides; ++side) {
+        add_to_entries(mix.side[side] + entry, tone.additions, entry_swing<kEnvelopeMode>(high, envelope, swing, run, side));
+      }
+      tone_phase = tone.value;
+      entry += tone.additions;
     }
-    envelope_phase = envelope_run.value;
-    for (int side = 0; side < kOutputSides; ++side) {
-      add_to_entries(mix.side[side] + entry, length, entry_swing<kEnvelopeMode>(high, envelope, swing, run, side));
-    }
-    tone_phase = tone.value;
-    entry += length;
   }
   run.tone_phase = tone_phase;
   run.envelope_phase = envelope_phase;

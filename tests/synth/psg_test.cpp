@@ -496,6 +496,54 @@ TEST_F(PsgRender, NeitherToneNorNoisePlaysTheToneSquareInEnvelopeMode) {
   }
 }
 
+struct ToneUnderEnvelopeCase {
+  int shape;
+  int envelope_period;
+  int tone_period;
+};
+
+// A tone in envelope mode, worked out entry by entry as one double addition after another:
+// the tone's half picks the sign, the envelope's value at its phase (past the shape's end,
+// from the repeating half) scales the swing. Envelopes that change every entry, every few
+// entries and seldom, under tones of short and long halves, over ticks that carry the phases on.
+TEST_F(PsgRender, ToneUnderTheEnvelopeMatchesAdditionEntryByEntry) {
+  const ToneUnderEnvelopeCase cases[] = {{14, 40, 57}, {10, 7, 200}, {12, 300, 5}, {8, 1, 1000}, {13, 3, 31}};
+  constexpr int kTicks = 3;
+  for (const ToneUnderEnvelopeCase& c : cases) {
+    psg_reset(psg_);
+    set_tone_period(1, c.tone_period);
+    set_volume(1, kEnvelopeMode);
+    set_envelope_period(c.envelope_period);
+    write_envelope_shape(c.shape);
+    const std::uint8_t* shape = psg_envelope_shape(c.shape);
+    const double tone_step = (kToneClock / c.tone_period) / (kMixRate / 2) / 2;
+    const double envelope_step =
+        kPsgEnvelopeRampLength / (2 * (c.envelope_period * 16 / kToneClock * (kMixRate / 2)));
+    double tone_phase = 0.0;
+    double envelope_phase = 0.0;
+    for (int tick = 0; tick < kTicks; ++tick) {
+      render();
+      for (int entry = 0; entry < kTickEntries; ++entry) {
+        const double fraction = tone_phase - std::trunc(tone_phase);
+        const int position = static_cast<int>(envelope_phase);
+        const int index = position < kPsgEnvelopeShapeLength
+                              ? position
+                              : (position & (kPsgEnvelopeRepeatLength - 1)) + kPsgEnvelopeRepeatLength;
+        const int sign = fraction >= 0.5 ? 1 : -1;
+        for (int side = 0; side < kOutputSides; ++side) {
+          const double swing = side_swing(channel_amplitude(psg_, kLoudest, 100), 1, side);
+          ASSERT_EQ(mix_.side[side][entry], sign * shape[index] * swing / 256)
+              << "shape " << c.shape << " tick " << tick << " entry " << entry << " side " << side;
+        }
+        tone_phase = fraction + tone_step;
+        envelope_phase += envelope_step;
+      }
+      tone_phase -= std::trunc(tone_phase);
+      envelope_phase = psg_.envelope_phase;  // folded back into the repeating half
+    }
+  }
+}
+
 // A shape write restarts the envelope, but only channel A's tone phase: the restart flag is
 // cleared once channel A has been rendered.
 TEST_F(PsgRender, ShapeWriteRestartsOnlyChannelATonePhase) {
