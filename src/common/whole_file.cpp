@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPartialSuffix = ".partial";
+constexpr std::string_view kWrittenByAnother = "another write of it is under way";
 // Written files go out in pieces of this size.
 constexpr std::size_t kWriteChunkBytes = 1 << 20;
 // A test hook: milliseconds to wait before each piece, so that a test can interrupt a write.
@@ -122,6 +123,8 @@ class PartialFile {
   const std::string& name() const { return name_; }
   void created() { created_ = true; }
   void renamed() { renamed_ = true; }
+  // Another write removed it and made a file of its own under the name, which stays.
+  void takenOver() { created_ = false; }
 
  private:
   std::string name_;
@@ -213,6 +216,10 @@ FileWriter::FileWriter(const std::string& fileName) : state(std::make_unique<Sta
   if (fileName != kStandardOutputName) state->target = resolveOutputTarget(fileName);
   if (!writtenUnderTemporaryName(fileName, state->target)) return;
   std::string partialName = state->target.path + std::string(kPartialSuffix);
+  if (heldByAnotherWrite(partialName)) {  // the same file, written at the same time
+    state->error = fileFailureText(fileName, kCannotCreateFile, std::string(kWrittenByAnother));
+    return;
+  }
   std::error_code ignored;
   fs::remove(partialName, ignored);  // a leftover of an earlier run
   state->partial = std::make_unique<PartialFile>(std::move(partialName));
@@ -222,6 +229,13 @@ FileWriter::FileWriter(const std::string& fileName) : state(std::make_unique<Sta
     return;
   }
   state->partial->created();
+  if (holdWhileWriting(state->file, state->partial->name())) return;
+  if (errno != EBUSY) {
+    state->failed(kCannotCreateFile, errno);
+    return;
+  }
+  state->partial->takenOver();  // the name is another write's now
+  state->error = fileFailureText(fileName, kCannotCreateFile, std::string(kWrittenByAnother));
 }
 
 FileWriter::~FileWriter() {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +191,26 @@ std::FILE* createReplacementFile(const std::string& path, const std::string& rep
   std::FILE* file = streamForWriting(descriptor);
   if (file == nullptr) removeKeepingError(path);
   return file;
+}
+
+bool holdWhileWriting(std::FILE* file, const std::string& path) noexcept {
+  if (flock(fileno(file), LOCK_EX) != 0) return false;
+  struct stat held;
+  struct stat named;
+  if (fstat(fileno(file), &held) != 0 || lstat(path.c_str(), &named) != 0) return false;
+  if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return true;
+  errno = EBUSY;  // another write took the name over
+  return false;
+}
+
+bool heldByAnotherWrite(const std::string& path) noexcept {
+  struct stat named;
+  if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;  // a write creates a regular file
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  const bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(descriptor);
+  return held;
 }
 
 std::FILE* openForOverwriting(const std::string& path) {

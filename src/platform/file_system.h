@@ -45,6 +45,15 @@ OutputTarget resolveOutputTarget(const std::string& path);
 // user may open it. Nothing (errno set, nothing left behind) when it cannot be created.
 std::FILE* createReplacementFile(const std::string& path, const std::string& replaced);
 
+// Marks the file just created at `path` as held by this write until it is closed (an advisory
+// lock, which heldByAnotherWrite sees), and checks that `path` still names it; false (errno
+// set) when either fails.
+bool holdWhileWriting(std::FILE* file, const std::string& path) noexcept;
+
+// Whether a write holds the file at `path` (see holdWhileWriting); false when none does or
+// there is no such file.
+bool heldByAnotherWrite(const std::string& path) noexcept;
+
 // Opens an existing file to write it from its start, emptied, as the same file; nothing
 // (errno set) when it cannot.
 std::FILE* openForOverwriting(const std::string& path);

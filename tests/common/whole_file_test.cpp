@@ -222,4 +222,31 @@ TEST_F(WholeFileTest, AWriterThatCannotCreateItsFileSaysSoAtOnce) {
   EXPECT_EQ(writer.finish(image.data(), image.size(), kHeadLength), expected);
 }
 
+// Two writes of one file at the same time: the second says so and leaves the first's partial
+// file alone, and the first completes its file whole.
+TEST_F(WholeFileTest, ASecondWriterOfTheSameFileSaysSoAndLeavesTheFirstAlone) {
+  const fs::path path = directory_ / "song.wav";
+  const std::vector<std::uint8_t> image = numbered_image(2 * kMebibyte);
+  FileWriter first(path.string());
+  ASSERT_EQ(first.writeAhead(image.data(), kMebibyte + 1), "");
+  {
+    FileWriter second(path.string());
+    EXPECT_EQ(second.writeAhead(image.data(), image.size()),
+              path.string() + ": could not create file: another write of it is under way : ファイルを作成できませんでした");
+  }
+  EXPECT_EQ(partial_size(path), kMebibyte + 1);
+  ASSERT_EQ(first.finish(image.data(), image.size(), kHeadLength), "");
+  EXPECT_EQ(read_text(path), as_text(image));
+}
+
+// A partial file that no write holds is a leftover of an earlier run, and goes.
+TEST_F(WholeFileTest, ALeftoverPartialFileMakesWayForANewWrite) {
+  const fs::path path = directory_ / "song.wav";
+  write_test_file(path.string() + ".partial", std::string("left over"));
+  const std::string data = "new";
+  EXPECT_EQ(writeWholeFile(path.string(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), "");
+  EXPECT_EQ(read_text(path), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 1);
+}
+
 }  // namespace
