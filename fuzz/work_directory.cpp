@@ -10,6 +10,7 @@
 
 #include "app/player_config.h"
 #include "common/common.h"
+#include "platform/file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -200,11 +201,17 @@ void writeInputFiles(const FuzzFileViews& files, NameCase nameCase, std::optiona
   const std::string companionName = companionNameOf(files[kSongFile].value_or(std::string_view()));
   const fs::path folder = songFolder();
   fs::create_directories(folder);
-  const fs::path paths[kFuzzFileCount] = {
+  const fs::path namesAsGiven[kFuzzFileCount] = {
       songPath(),
-      namesAFileOutside(companionName) ? fs::path() : folder / named(companionName + kCompanionExtension),
-      folder / named(fs::path(songBase()).filename().string() + ".txt"),
+      namesAFileOutside(companionName) ? fs::path() : folder / (companionName + std::string(kCompanionExtension)),
+      folder / (fs::path(songBase()).filename().string() + ".txt"),
       configPath(),
+  };
+  const fs::path paths[kFuzzFileCount] = {
+      namesAsGiven[kSongFile],
+      namesAsGiven[kCompanionFile].empty() ? fs::path() : folder / named(namesAsGiven[kCompanionFile].filename().string()),
+      folder / named(namesAsGiven[kSettingsFile].filename().string()),
+      namesAsGiven[kConfigFile],
   };
   for (std::size_t index = 0; index < files.size(); ++index) {
     const bool written = files[index] && !paths[index].empty();
@@ -213,6 +220,8 @@ void writeInputFiles(const FuzzFileViews& files, NameCase nameCase, std::optiona
     const bool namedTwice = nameCase == NameCase::twoOtherCases && (index == kCompanionFile || index == kSettingsFile);
     if (written && namedTwice) {
       writeFile(paths[index].parent_path() / swappedCase(paths[index].filename().string(), 1), *files[index]);
+      // The input file is the one of the two that the player takes, which its own look-up tells.
+      writtenFiles[index] = findFileIgnoringCase(namesAsGiven[index].string()).value_or(paths[index].string());
     }
   }
   if (odd && !paths[odd->file].empty()) putOddFile(paths[odd->file], odd->form);

@@ -381,6 +381,23 @@ TEST_F(StructuredSongDecoderTest, FilesWrittenInOtherCasesAreFound) {
   }
 }
 
+// Of a file written under two names, the input's file -- the one an export into the song's
+// own files names -- is the one the player takes, by whichever name it finds first; a
+// companion named only by its extension is found under that name itself.
+TEST_F(StructuredSongDecoderTest, OfAFileWrittenTwiceTheInputIsTheOneThePlayerTakes) {
+  for (const std::string companionName : {"SAMPLES", ""}) {
+    SCOPED_TRACE("companion name '" + companionName + "'");
+    FuzzFileContents files;
+    files[kSongFile] = std::string(kCompanionNameOffset, '\0') + companionName + " ";
+    files[kCompanionFile] = "samples";
+    files[kSettingsFile] = "settings";
+    writeInputFiles(viewsOf(files), NameCase::twoOtherCases);
+    const std::string companion = (workDirectory() / (companionName + kCompanionExtension)).string();
+    EXPECT_EQ(writtenFile(kCompanionFile).string(), findFileIgnoringCase(companion));
+    EXPECT_EQ(writtenFile(kSettingsFile).string(), findFileIgnoringCase(songBase() + ".txt"));
+  }
+}
+
 // Each place an export may write to is what its name says: the way the player would write
 // it, or its refusal; standard output is named as the command line names it.
 TEST_F(StructuredSongDecoderTest, EachOutputPlaceIsWhatItsNameSays) {
