@@ -691,6 +691,40 @@ TEST_F(AdpcmVoiceTest, SmoothingRunsBackwardsBehindEightSamplesOfHistory) {
   EXPECT_EQ(adpcm().history[7], 0x8500);
 }
 
+// The smoothing's halving truncates toward zero, for sums above zero and, at a volume loud
+// enough to scale samples below zero, for sums below it too.
+TEST_F(AdpcmVoiceTest, SmoothingHalvesTowardZeroOnBothSidesOfZero) {
+  for (int index = 0; index < kSampleBlockBytes; ++index) {
+    image[kDataBlock * kSampleBlockBytes + index] = static_cast<std::uint8_t>(index * 37);
+  }
+  constexpr int kTickSamples = 60;
+  const std::vector<std::int32_t> reference = decoded(adpcm::kFourBit, kTopState, kTickSamples);
+  for (std::int32_t volume : {64, 255}) {
+    for (auto& buffer : stream_buffers) buffer.assign(buffer.size(), 0.0);
+    start(kTopState, volume);
+    restart_mask = kVoiceBit;
+    render(kFrames, 0, kTickSamples);
+    std::vector<std::int32_t> scaled(kAdpcmHistory, kAdpcmCentre);
+    for (std::int32_t sample : reference) scaled.push_back((((sample - kAdpcmCentre) * volume) >> 6) + kAdpcmCentre);
+    std::int32_t sum = scaled.back();
+    for (int index = kTickSamples + kAdpcmHistory - 2; index >= kTickSamples; --index) sum = (sum + scaled[index]) / 2;
+    std::vector<std::int32_t> smoothed(kTickSamples);
+    for (int index = kTickSamples - 1; index >= 0; --index) {
+      sum += scaled[index];
+      smoothed[index] = sum - 2 * kAdpcmCentre;
+      sum /= 2;
+    }
+    if (volume > 64) {
+      ASSERT_LT(*std::min_element(scaled.begin(), scaled.end()), 0) << "no sample below zero";
+    }
+    for (int side = 0; side < kOutputSides; ++side) {
+      for (int index = 0; index < kTickSamples; ++index) {
+        ASSERT_EQ(stream(side, index), smoothed[index]) << "volume " << volume << " side " << side << " index " << index;
+      }
+    }
+  }
+}
+
 // ---- Gains ----
 
 // Direct voices: g = PcmLevel x 4 / 2048 / 256 x pcmVolume / 100, and on a side
