@@ -131,3 +131,8 @@ std::string runSongCommand(SongCommand command, SongNaming naming, ExportOptions
   releaseScratchBlocks();
   return failure;
 }
+
+bool leftSilenceUnwritten(const std::optional<SongCommand>& command, const ExportOptions& options,
+                          const std::string& failure) {
+  return command == SongCommand::exportWav && options.skipSilentOutput && failure.empty() && lastSongReport().silent;
+}

@@ -7,6 +7,7 @@
 // alone, each with the options the command line gives it. All leave `mutedChannels` unheard. Whatever fails ends the run as it
 // ends the player's.
 
+#include <optional>
 #include <string>
 
 #include "playback/song_export.h"
@@ -31,3 +32,8 @@ std::string playSongFiles(int ticks, ChannelSet mutedChannels = 0);
 // the configuration file; an export writes to `output`.
 std::string runSongCommand(SongCommand command, SongNaming naming, ExportOptions options, ChannelSet mutedChannels,
                            const std::string& output);
+
+// Whether the last run, `command` with `options` that ended with `failure`, was an export that
+// rendered nothing but silence and so wrote no file, as its options asked.
+bool leftSilenceUnwritten(const std::optional<SongCommand>& command, const ExportOptions& options,
+                          const std::string& failure);

@@ -76,7 +76,8 @@ std::string misbehaviourOf(const FinishedRun& run) {
     return "the run reported a failure without its reason" + after + ": " + run.failure;
   }
   // Memory that runs out ends the run with its own message, which names no output.
-  const bool outputLost = run.fault && run.fault->writesData && run.command == SongCommand::exportWav && !run.outOfMemory;
+  const bool outputLost = run.fault && run.fault->writesData && run.command == SongCommand::exportWav &&
+                          !run.outOfMemory && !run.silenceLeftUnwritten;
   if (outputLost && run.failure.find(outputNameInFailures(run.output)) == std::string::npos) {
     return "the export did not report that " + run.output + " was not written" + after +
            (run.failure.empty() ? std::string(": it reported success") : ": it reported " + run.failure);

@@ -27,6 +27,9 @@ struct FinishedRun {
   std::optional<InputBefore> input;     // the input file that the export's output names, if any
   bool outOfMemory = false;             // an allocation failed and ended the run
   std::optional<std::string> outputBefore;  // what the output held before, when it was a regular file
+  // An export whose frames were all silence wrote no file, as its options asked: the partial
+  // file it had begun was dropped, and nothing that failed on the way lost an output.
+  bool silenceLeftUnwritten = false;
 };
 
 // The bytes of the regular file at `path` (through links); none for anything else.

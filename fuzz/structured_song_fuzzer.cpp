@@ -99,6 +99,7 @@ void runSong(DecodedSong& song, std::optional<AllocationFault> allocationFault, 
   }
   disarmAllocationFaults();
   run.fault = disarmSystemCallFaults();
+  run.silenceLeftUnwritten = leftSilenceUnwritten(song.command, options, run.failure);
 }
 
 // The failing allocation counted from the run's first: an allocation counted from the end

@@ -25,6 +25,7 @@
 #include "run_checks.h"
 #include "random_fuzz_input.h"
 #include "structured_song_decoder.h"
+#include "song_builder.h"
 #include "system_call_faults.h"
 #include "work_directory.h"
 
@@ -47,12 +48,12 @@ class SystemCallFaultsTest : public ::testing::Test {
 
   // Writes the input's files, then exports its song into `place` with `fault` armed; an
   // export to standard output writes to /dev/null, not among the test's lines.
-  static FinishedRun exportWith(const DecodedSong& song, OutputPlace place, std::optional<SystemCallFault> fault) {
+  static FinishedRun exportWith(const DecodedSong& song, OutputPlace place, std::optional<SystemCallFault> fault,
+                                ExportOptions options = {}) {
     writeInputFiles(viewsOf(song.files));
     FinishedRun run;
     run.command = SongCommand::exportWav;
     run.output = prepareOutput(place);
-    ExportOptions options;
     options.tickLimit = kRenderedTicks;
     std::fflush(stdout);
     const int standardOutput = ::dup(STDOUT_FILENO);
@@ -61,6 +62,7 @@ class SystemCallFaultsTest : public ::testing::Test {
     armSystemCallFaults(fault);
     run.failure = runSongCommand(SongCommand::exportWav, SongNaming::songFile, options, 0, run.output);
     run.fault = disarmSystemCallFaults();
+    run.silenceLeftUnwritten = leftSilenceUnwritten(run.command, options, run.failure);
     std::fflush(stdout);
     ::dup2(standardOutput, STDOUT_FILENO);
     ::close(standardOutput);
@@ -132,6 +134,28 @@ TEST_F(SystemCallFaultsTest, AnExportToAFullDeviceFails) {
   const FinishedRun run = exportWith(plainSong(), OutputPlace::fullDevice, std::nullopt);
   EXPECT_NE(run.failure.find("/dev/full"), std::string::npos) << run.failure;
   EXPECT_NE(run.failure.find(std::strerror(ENOSPC)), std::string::npos) << run.failure;
+}
+
+// An export that renders only silence and is asked to write no file then drops the partial
+// file it began; that file's close failing loses no output, and the checks say nothing of it.
+TEST_F(SystemCallFaultsTest, ASilentExportThatWritesNoFileLosesNothingWhenItsDroppedFileFailsToClose) {
+  DecodedSong song = plainSong();
+  SongBuilder builder;  // three ticks of nothing, then the end
+  builder.commands.assign(3, 0xFF);
+  builder.commands.push_back(0xFE);
+  const std::vector<std::uint8_t> silent = builder.bytes();
+  song.files[kSongFile] = std::string(silent.begin(), silent.end());
+  ExportOptions options;
+  options.skipSilentOutput = true;
+  ASSERT_EQ(exportWith(song, OutputPlace::newFile, std::nullopt, options).failure, "");
+  const FinishedRun run =
+      exportWith(song, OutputPlace::newFile, SystemCallFault{WrappedCall::fclose, wrappedCallsMade(WrappedCall::fclose), 0}, options);
+  ASSERT_TRUE(run.fault);
+  EXPECT_TRUE(run.fault->writesData) << "the last close is the dropped partial file's";
+  EXPECT_EQ(run.failure, "");
+  EXPECT_TRUE(run.silenceLeftUnwritten);
+  EXPECT_FALSE(std::filesystem::exists(run.output));
+  EXPECT_EQ(misbehaviourOf(run), "");
 }
 
 // The checks find what they are there for: a partial file left behind, a failure without its
