@@ -205,10 +205,11 @@ struct FileWriter::State {
   std::size_t written = 0;               // bytes of the image it has taken
   std::string error;                     // the first failure
 
-  std::string failed(FileFailure failure, int errorNumber) {
-    error = fileFailureText(fileName, failure, systemErrorText(errorNumber));
+  std::string failed(FileFailure failure, const std::string& reason) {
+    error = fileFailureText(fileName, failure, reason);
     return error;
   }
+  std::string failed(FileFailure failure, int errorNumber) { return failed(failure, systemErrorText(errorNumber)); }
 };
 
 FileWriter::FileWriter(const std::string& fileName) : state(std::make_unique<State>()) {
@@ -217,7 +218,7 @@ FileWriter::FileWriter(const std::string& fileName) : state(std::make_unique<Sta
   if (!writtenUnderTemporaryName(fileName, state->target)) return;
   std::string partialName = state->target.path + std::string(kPartialSuffix);
   if (heldByAnotherWrite(partialName)) {  // the same file, written at the same time
-    state->error = fileFailureText(fileName, kCannotCreateFile, std::string(kWrittenByAnother));
+    state->failed(kCannotCreateFile, std::string(kWrittenByAnother));
     return;
   }
   std::error_code ignored;
@@ -235,7 +236,7 @@ FileWriter::FileWriter(const std::string& fileName) : state(std::make_unique<Sta
     return;
   }
   state->partial->takenOver();  // the name is another write's now
-  state->error = fileFailureText(fileName, kCannotCreateFile, std::string(kWrittenByAnother));
+  state->failed(kCannotCreateFile, std::string(kWrittenByAnother));
 }
 
 FileWriter::~FileWriter() {

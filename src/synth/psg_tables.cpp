@@ -79,7 +79,6 @@ constexpr DistinctShapes kDistinctShapes = [] {
 
 std::uint8_t g_noise_table[kPsgNoiseTableSize];
 std::uint8_t g_envelope_ramp[kPsgEnvelopeRampLength];
-std::uint8_t g_envelope_fall[kPsgEnvelopeRampLength];  // the ramp backwards
 std::uint8_t g_envelope_table[kDistinctShapes.count][kPsgEnvelopeShapeLength];
 std::uint16_t g_envelope_run_lengths[kDistinctShapes.count][kPsgEnvelopeShapeLength];
 bool g_tables_built = false;
@@ -100,7 +99,6 @@ void build_envelope_ramp() {
   for (int i = 1; i < kPsgEnvelopeRampLength; ++i) {
     g_envelope_ramp[i] = static_cast<std::uint8_t>(std::pow(kRampBase, i));
   }
-  std::reverse_copy(std::begin(g_envelope_ramp), std::end(g_envelope_ramp), g_envelope_fall);
 }
 
 void fill_quarter(std::uint8_t* entries, Quarter kind) {
@@ -109,7 +107,7 @@ void fill_quarter(std::uint8_t* entries, Quarter kind) {
       std::copy(std::begin(g_envelope_ramp), std::end(g_envelope_ramp), entries);
       return;
     case kFall:
-      std::copy(std::begin(g_envelope_fall), std::end(g_envelope_fall), entries);
+      std::reverse_copy(std::begin(g_envelope_ramp), std::end(g_envelope_ramp), entries);
       return;
     case kZero:
       std::fill_n(entries, kPsgEnvelopeRampLength, 0);
