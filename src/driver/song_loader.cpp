@@ -55,7 +55,10 @@ void reset_driver_state() {
   song.sample_image = nullptr;
   song.sample_image_size = 0;
   std::memset(song.samples, 0, sizeof song.samples);
-  std::memset(song.block_chain, 0, sizeof song.block_chain);
+  // Only what a load wrote is cleared: the rest of the chain (most of it) is still 0, and its
+  // pages stay untouched.
+  std::memset(song.block_chain, 0, song.block_chain_written);
+  song.block_chain_written = 0;
   song.macros = {};
   std::memset(song.macro_pool, 0, sizeof song.macro_pool);
   song.header_read = false;
@@ -142,6 +145,7 @@ std::string read_sample_table(LoadedSong& song) {
     for (int end = 0; end < kEndEntriesPerSample; ++end, chain_offset += kChainEntryBytes) {
       write_chain_entry(song.block_chain, chain_offset, kChainEnd);
     }
+    song.block_chain_written = std::max(song.block_chain_written, chain_offset);
   }
   song.missing_sample_blocks = missing_blocks(song, blocks_needed);
   return {};
@@ -160,6 +164,7 @@ void read_loop_markers(LoadedSong& song) {
     song.block_chain[position] = kLoopMarkerByte;
     song.block_chain[position + 1] = jump_low;
     song.block_chain[position + 2] = jump_high;
+    song.block_chain_written = std::max(song.block_chain_written, static_cast<std::size_t>(position + 3));
   }
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -208,6 +209,26 @@ TEST_F(SongLoaderTest, LoopMarkersOutsideTheChainAreIgnored) {
   song.end_tick();
   ASSERT_EQ(load(song), "");
   EXPECT_EQ(chain_entry(0), 0);
+}
+
+// Whatever an earlier song wrote into the chain -- a long chain, one that failed to fit after
+// most of it was written, a loop marker -- the next song's chain starts all zero.
+TEST_F(SongLoaderTest, NothingOfAnEarlierSongsChainShowsThrough) {
+  write_test_file(directory_ / "DATA.zup", std::vector<std::uint8_t>(256, 0));
+  SongBuilder rejected;
+  rejected.companion_name = "DATA";
+  rejected.samples.assign(8, TestSample{0xFFFF});
+  SongBuilder accepted;
+  accepted.companion_name = "DATA";
+  accepted.samples.assign(7, TestSample{0xFFFF});
+  SongBuilder marked;
+  marked.loop_markers = {{0xFFFF, 0x12, 0x34}};  // the furthest a marker reaches
+  for (const SongBuilder* earlier : {&rejected, &accepted, &marked}) {
+    load(*earlier);
+    ASSERT_EQ(load(SongBuilder{}), "");
+    const std::uint8_t* chain = sound_driver.song.block_chain;
+    EXPECT_TRUE(std::all_of(chain, chain + kBlockChainBytes, [](std::uint8_t byte) { return byte == 0; }));
+  }
 }
 
 TEST_F(SongLoaderTest, MacroBodiesOutsideThePoolAreRejected) {
