@@ -39,5 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   request(kReleaseRequest, tick, "");
   releaseScratchBlocks();
+  forgetInputFiles();
   return 0;
 }

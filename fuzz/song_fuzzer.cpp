@@ -29,5 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   writeInputFiles(splitFuzzFiles(std::string_view(reinterpret_cast<const char*>(data), size)));
   playSongFiles(kRenderedTicks);
+  forgetInputFiles();
   return 0;
 }

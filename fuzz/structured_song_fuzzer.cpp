@@ -146,5 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   runSong(song, allocationFault, run);
   failOnMisbehaviour(run);
   locateSong(SongLocation::fullPath);
+  forgetInputFiles();
   return 0;
 }

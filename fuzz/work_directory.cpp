@@ -229,6 +229,10 @@ void writeInputFiles(const FuzzFileViews& files, NameCase nameCase, std::optiona
 
 fs::path writtenFile(FuzzFile file) { return writtenFiles[file]; }
 
+void forgetInputFiles() {
+  for (fs::path& path : writtenFiles) fs::path().swap(path);
+}
+
 namespace {
 
 // A link at `link` to the input file that the input wrote, if it has one.

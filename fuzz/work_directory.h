@@ -67,6 +67,10 @@ void writeInputFiles(const FuzzFileViews& files, NameCase nameCase = NameCase::a
 
 // The path the last writeInputFiles wrote `file` under; empty when the input has no such file.
 std::filesystem::path writtenFile(FuzzFile file);
+// Lets go of those paths once the run is over. A run that ends holding more blocks than it
+// held at its start is run a second time by libFuzzer, in search of a leak: the paths of a
+// run that names its files longer than the run before would cost it that second run.
+void forgetInputFiles();
 
 // Makes the work directory hold `place` (after writeInputFiles) and returns its name for
 // the export's output. A fuzzer that writes to standard output sends it to /dev/null.
