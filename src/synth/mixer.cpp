@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -247,35 +248,59 @@ struct LaneNeighbours {
   return ((1 - fraction) * reading.stretch[index][side] + fraction * reading.stretch[index + 1][side]) * reading.gain;
 }
 
+// Whether a stream's stretch holds only silence over the samples a tick reads of it: those
+// from the sample under its start up to its own span and one more, and a spare one should a
+// position round up to its end. Adding such a stretch changes no accumulator (x + 0 is x, and
+// the sign of a zero never reaches an output sample), so it is left out.
+bool stretch_is_silent(const StreamReading& reading, int samples) {
+  const SideSamples* end = reading.stretch + samples + 2;
+  return std::all_of(reading.stretch, end, [](const SideSamples& sample) {
+    for (int side = 0; side < kOutputSides; ++side) {
+      if (sample[side] != 0.0) return false;
+    }
+    return true;
+  });
+}
+
+// Adds the streams that are heard, in their order, to the entries: kEntryLanes at a time, the
+// last few one by one.
+template <std::size_t kStreams>
+[[gnu::always_inline]] inline void add_streams(const std::array<const StreamReading*, kStreams>& streams, int entries,
+                                               MixAccumulators& mix) {
+  const int grouped_entries = entries - entries % kEntryLanes;
+  for (int entry = 0; entry < grouped_entries; entry += kEntryLanes) {
+    LaneNeighbours neighbours[kStreams];
+    for (std::size_t stream = 0; stream < kStreams; ++stream) lane_neighbours(*streams[stream], entry, neighbours[stream]);
+    LaneValues accumulators[kOutputSides];
+    for (int side = 0; side < kOutputSides; ++side) std::memcpy(&accumulators[side], mix.side[side] + entry, sizeof accumulators[side]);
+    for (std::size_t stream = 0; stream < kStreams; ++stream) add_lane_samples(*streams[stream], neighbours[stream], accumulators);
+    for (int side = 0; side < kOutputSides; ++side) std::memcpy(mix.side[side] + entry, &accumulators[side], sizeof accumulators[side]);
+  }
+  for (int entry = grouped_entries; entry < entries; ++entry) {
+    for (int side = 0; side < kOutputSides; ++side) {
+      for (const StreamReading* stream : streams) mix.side[side][entry] += entry_sample(*stream, entry, side);
+    }
+  }
+}
+
 // Adds the ADPCM streams (kAdpcmPreRoll samples behind) and then the FM streams (kFmPreRoll
 // behind), each read with linear interpolation over the tick's span of it, into each side's
 // accumulator: entry j reads at start + j x (end - start) / entries, counted in each stream's
-// stretch from the sample under the start. The entries are worked on kEntryLanes at a time;
-// where the processor has AVX2, in one vector each. The arithmetic of each entry is the same,
-// operation for operation.
+// stretch from the sample under the start. A stream silent over its stretch is left out. The
+// entries are worked on kEntryLanes at a time; where the processor has AVX2, in one vector
+// each. The arithmetic of each entry is the same, operation for operation.
 [[ZUWIN_PER_PROCESSOR]] void add_adpcm_and_fm(const TickSpans& spans, double adpcm_gain, double fm_gain, int entries, MixAccumulators& mix) {
   const StreamReading adpcm{state.adpcm_stream.stretch_from(whole(spans.adpcm_start) - kAdpcmPreRoll),
                             spans.adpcm_start,
                             entry_offsets(state.adpcm_offsets, spans.adpcm_end - spans.adpcm_start, entries), adpcm_gain};
   const StreamReading fm{state.fm_stream.stretch_from(whole(spans.fm_start) - kFmPreRoll), spans.fm_start,
                          entry_offsets(state.fm_offsets, spans.fm_end - spans.fm_start, entries), fm_gain};
-  const int grouped_entries = entries - entries % kEntryLanes;
-  for (int entry = 0; entry < grouped_entries; entry += kEntryLanes) {
-    LaneNeighbours adpcm_neighbours;
-    LaneNeighbours fm_neighbours;
-    lane_neighbours(adpcm, entry, adpcm_neighbours);
-    lane_neighbours(fm, entry, fm_neighbours);
-    LaneValues accumulators[kOutputSides];
-    for (int side = 0; side < kOutputSides; ++side) std::memcpy(&accumulators[side], mix.side[side] + entry, sizeof accumulators[side]);
-    add_lane_samples(adpcm, adpcm_neighbours, accumulators);
-    add_lane_samples(fm, fm_neighbours, accumulators);
-    for (int side = 0; side < kOutputSides; ++side) std::memcpy(mix.side[side] + entry, &accumulators[side], sizeof accumulators[side]);
-  }
-  for (int entry = grouped_entries; entry < entries; ++entry) {
-    for (int side = 0; side < kOutputSides; ++side) {
-      mix.side[side][entry] += entry_sample(adpcm, entry, side);
-      mix.side[side][entry] += entry_sample(fm, entry, side);
-    }
+  const bool adpcm_heard = !stretch_is_silent(adpcm, spans.adpcm_samples);
+  const bool fm_heard = !stretch_is_silent(fm, spans.fm_samples);
+  if (adpcm_heard && fm_heard) {
+    add_streams<2>({&adpcm, &fm}, entries, mix);
+  } else if (adpcm_heard || fm_heard) {
+    add_streams<1>({adpcm_heard ? &adpcm : &fm}, entries, mix);
   }
 }
 
