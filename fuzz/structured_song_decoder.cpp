@@ -314,14 +314,28 @@ constexpr int kMostAllocationsBeforeTheCall = 7;
 constexpr int kMostAllocationsAfterTheCall = 8;
 
 // The choices of the run -- Play or a command, its options, its output, the files' name case,
-// the failing system call and allocation -- come from the input's length rather than its
-// bytes: most mutations of a long input change its length, few reach its first bytes, so
-// each song is soon tried in every kind of run. The third word is the failing call's, the
-// fourth the failing allocation's, the fifth tells whether the input is an FM chip or a PSG score instead.
-constexpr std::size_t kRunChoiceWords = 5;
+// the failing system call and allocation, the damage done to its files, its settings file,
+// its configuration, its muted channels, the song's ending and its companion file's bytes --
+// come from the input's length rather than its bytes: most mutations of a long input change
+// its length, few reach its first bytes, so each song is soon tried in every kind of run.
+// (Taken from the first bytes, these stayed as the seeds' first bytes asked: in a corpus
+// grown from the seeds one input in twenty had a settings file, where three in four were
+// meant to, one in thirty a configuration and one in a hundred damage.) The third
+// word is the failing call's, the fourth the failing allocation's, the fifth tells whether
+// the input is an FM chip or a PSG score instead; each choice after it has words of its own,
+// as many as its most bytes take.
 constexpr std::size_t kFaultWord = 2;
 constexpr std::size_t kAllocationFaultWord = 3;
 constexpr std::size_t kChipScoreWord = 4;
+constexpr std::size_t kDamageWord = 5;
+constexpr std::size_t kDamageWords = 6;  // a plan with the most edits takes some 45 bytes
+constexpr std::size_t kSettingsWord = kDamageWord + kDamageWords;
+constexpr std::size_t kSettingsWords = 9;  // a file with every key takes some 70
+constexpr std::size_t kConfigWord = kSettingsWord + kSettingsWords;
+constexpr std::size_t kConfigWords = 4;  // some 27
+constexpr std::size_t kMutedWord = kConfigWord + kConfigWords;
+constexpr std::size_t kSongEndsWord = kMutedWord + 1;  // the ending and the companion file
+constexpr std::size_t kRunChoiceWords = kSongEndsWord + 1;
 constexpr int kScoreShare = 12;  // one input in this many is an FM chip score, another a PSG score
 constexpr int kChipScoreChoice = kScoreShare - 1;
 constexpr int kPsgScoreChoice = kScoreShare - 2;
@@ -352,24 +366,31 @@ std::span<const std::uint8_t> runChoiceWords(const RunChoiceBytes& bytes, std::s
 
 class StructuredSongDecoder {
  public:
-  StructuredSongDecoder(FuzzChoices& choices, FuzzChoices& runChoices, FuzzChoices& faultChoices,
-                        FuzzChoices& allocationFaultChoices)
-      : in_(choices), run_(runChoices), fault_(faultChoices), allocationFault_(allocationFaultChoices) {}
+  // The song from the input's bytes, the run's choices from the words of `runBytes`.
+  StructuredSongDecoder(std::span<const std::uint8_t> input, const RunChoiceBytes& runBytes)
+      : in_(input),
+        run_(runChoiceWords(runBytes, 0, kFaultWord)),
+        fault_(runChoiceWords(runBytes, kFaultWord)),
+        allocationFault_(runChoiceWords(runBytes, kAllocationFaultWord)),
+        damage_(runChoiceWords(runBytes, kDamageWord, kDamageWords)),
+        settings_(runChoiceWords(runBytes, kSettingsWord, kSettingsWords)),
+        config_(runChoiceWords(runBytes, kConfigWord, kConfigWords)),
+        muted_(runChoiceWords(runBytes, kMutedWord)),
+        songEnds_(runChoiceWords(runBytes, kSongEndsWord)) {}
 
   DecodedSong decode(RawDamage damage) {
-    // What the input asks of the whole run comes first, so that it does not depend on how
-    // far the song's choices reach.
+    // What the input asks of the whole run, from its length, comes first.
     const DamagePlan damagePlan = decodeDamagePlan();
     DecodedSong decoded;
     FuzzFileContents& files = decoded.files;
     files[kSettingsFile] = decodeSettings();
     files[kConfigFile] = decodeConfig();
-    if (in_.oneIn(4)) decoded.mutedChannels = (in_.word() | ChannelSet{in_.byte()} << 16) & kEveryChannel;
+    if (muted_.oneIn(4)) decoded.mutedChannels = (muted_.word() | ChannelSet{muted_.byte()} << 16) & kEveryChannel;
     decodeRun(decoded);  // from the input's length
     decoded.fault = decodeFault();
     decoded.allocationFault = decodeAllocationFault(decoded.fault.has_value());
-    const std::uint32_t companionSeed = in_.word();
-    const std::uint8_t companionShare = in_.oneIn(kCutCompanionShare) ? in_.byte() : kWholeCompanion;
+    const std::uint32_t companionSeed = songEnds_.word();
+    const std::uint8_t companionShare = songEnds_.oneIn(kCutCompanionShare) ? songEnds_.byte() : kWholeCompanion;
     const SongEnding ending = decodeEnding();
 
     decodeHeader();
@@ -806,14 +827,14 @@ class StructuredSongDecoder {
 
   SongEnding decodeEnding() {
     SongEnding ending{};
-    switch (in_.below(16)) {
+    switch (songEnds_.below(16)) {
       case 0:
         ending.kind = EndingKind::jumpAnywhere;
-        ending.jumpBank = in_.byte();
-        ending.jumpAddress = in_.word();
+        ending.jumpBank = songEnds_.byte();
+        ending.jumpAddress = songEnds_.word();
         break;
       case 1: ending.kind = EndingKind::noEnd; break;
-      default: ending.kind = in_.oneIn(2) ? EndingKind::loopJump : EndingKind::endCommand; break;
+      default: ending.kind = songEnds_.oneIn(2) ? EndingKind::loopJump : EndingKind::endCommand; break;
     }
     return ending;
   }
@@ -881,35 +902,35 @@ class StructuredSongDecoder {
     return data;
   }
 
-  std::string values(int count, int range) {
+  static std::string values(FuzzChoices& choices, int count, int range) {
     std::string line;
-    for (int index = 0; index < count; ++index) line += (index > 0 ? " " : "") + std::to_string(in_.below(range));
+    for (int index = 0; index < count; ++index) line += (index > 0 ? " " : "") + std::to_string(choices.below(range));
     return line;
   }
 
   // No settings file, or one with some of the keys that set the song's length, or with every
   // key, or an empty one.
   std::optional<std::string> decodeSettings() {
-    const int form = in_.below(4);
+    const int form = settings_.below(4);
     if (form == 0) return std::nullopt;
     std::string text;
     if (form == 3) return text;
     if (form == 2) {
-      text += settingsEntry(kPsgPanKey, values(2 * kPsgToneChannels, kPanPercentValues));
-      text += settingsEntry(kFmPanKey, values(2 * kFmInstruments, kPanStepValues));
-      text += settingsEntry(kFmDrumsPanKey, values(2 * kFmDrums, kPanStepValues));
-      text += settingsEntry(kPcmPanKey, values(2 * kPcmVoiceCount, kPanPercentValues));
+      text += settingsEntry(kPsgPanKey, values(settings_, 2 * kPsgToneChannels, kPanPercentValues));
+      text += settingsEntry(kFmPanKey, values(settings_, 2 * kFmInstruments, kPanStepValues));
+      text += settingsEntry(kFmDrumsPanKey, values(settings_, 2 * kFmDrums, kPanStepValues));
+      text += settingsEntry(kPcmPanKey, values(settings_, 2 * kPcmVoiceCount, kPanPercentValues));
     }
-    if (!in_.oneIn(4)) text += settingsEntry(kSongLoopKey, values(1, kMostSettingsLoops + 1));
-    if (in_.oneIn(2)) text += settingsEntry(kFadeStartKey, values(1, kMostFadeSeconds + 1));
-    if (in_.oneIn(2)) text += settingsEntry(kFadeKey, values(1, kMostFadeSeconds + 1));
+    if (!settings_.oneIn(4)) text += settingsEntry(kSongLoopKey, values(settings_, 1, kMostSettingsLoops + 1));
+    if (settings_.oneIn(2)) text += settingsEntry(kFadeStartKey, values(settings_, 1, kMostFadeSeconds + 1));
+    if (settings_.oneIn(2)) text += settingsEntry(kFadeKey, values(settings_, 1, kMostFadeSeconds + 1));
     return text;
   }
 
   // Mostly none; else some keys, each with a value that Play accepts, and now and then first
   // a display fix outside its range, which the player puts back to its default.
   std::optional<std::string> decodeConfig() {
-    if (!in_.oneIn(4)) return std::nullopt;
+    if (!config_.oneIn(4)) return std::nullopt;
     // Each key with the number of its values.
     const std::pair<std::string_view, int> keys[] = {
         {kWavExportKey, kSwitchValues},
@@ -922,11 +943,11 @@ class StructuredSongDecoder {
         {kDisplayColorKey, kColourSchemes},
     };
     std::string text;
-    if (in_.oneIn(kDisplayFixOutsideShare)) {
-      text += settingsEntry(kDisplayFixKey, std::to_string(in_.oneIn(2) ? kDisplayFixBelowRange : kDisplayFixMax + 1));
+    if (config_.oneIn(kDisplayFixOutsideShare)) {
+      text += settingsEntry(kDisplayFixKey, std::to_string(config_.oneIn(2) ? kDisplayFixBelowRange : kDisplayFixMax + 1));
     }
     for (const auto& [key, range] : keys) {
-      if (in_.oneIn(2)) text += settingsEntry(key, values(1, range));
+      if (config_.oneIn(2)) text += settingsEntry(key, values(config_, 1, range));
     }
     return text;
   }
@@ -992,22 +1013,22 @@ class StructuredSongDecoder {
   // edits on top.
   DamagePlan decodeDamagePlan() {
     DamagePlan plan;
-    if (!in_.oneIn(kDamagedShare)) return plan;
-    if (in_.oneIn(2)) plan.malformation = static_cast<Malformation>(in_.between(1, static_cast<int>(Malformation::settingCut)));
-    plan.headerBytes = in_.below(kSampleTableOffset);
-    plan.refusedKey = in_.below(static_cast<int>(std::max(std::size(kCheckedConfigKeys), std::size(kCutSettings))));
-    plan.hugeValue = in_.oneIn(2);
-    const int edits = plan.malformation == Malformation::none ? in_.between(1, kMostDamageEdits) : in_.below(2);
+    if (!damage_.oneIn(kDamagedShare)) return plan;
+    if (damage_.oneIn(2)) plan.malformation = static_cast<Malformation>(damage_.between(1, static_cast<int>(Malformation::settingCut)));
+    plan.headerBytes = damage_.below(kSampleTableOffset);
+    plan.refusedKey = damage_.below(static_cast<int>(std::max(std::size(kCheckedConfigKeys), std::size(kCutSettings))));
+    plan.hugeValue = damage_.oneIn(2);
+    const int edits = plan.malformation == Malformation::none ? damage_.between(1, kMostDamageEdits) : damage_.below(2);
     for (int index = 0; index < edits; ++index) {
       Damage damage{};
       // The song the most often, then its companion file, its settings and the configuration.
       constexpr FuzzFile kDamagedFiles[] = {kSongFile, kSongFile, kSongFile, kSongFile,
                                             kCompanionFile, kCompanionFile, kSettingsFile, kConfigFile};
-      damage.file = kDamagedFiles[in_.below(std::size(kDamagedFiles))];
-      damage.edit = static_cast<DamageEdit>(in_.below(static_cast<int>(DamageEdit::remove) + 1));
-      damage.place = in_.word();
-      damage.value = in_.byte();
-      damage.length = in_.byte();
+      damage.file = kDamagedFiles[damage_.below(std::size(kDamagedFiles))];
+      damage.edit = static_cast<DamageEdit>(damage_.below(static_cast<int>(DamageEdit::remove) + 1));
+      damage.place = damage_.word();
+      damage.value = damage_.byte();
+      damage.length = damage_.byte();
       plan.edits.push_back(damage);
     }
     return plan;
@@ -1087,10 +1108,15 @@ class StructuredSongDecoder {
     }
   }
 
-  FuzzChoices& in_;
-  FuzzChoices& run_;
-  FuzzChoices& fault_;
-  FuzzChoices& allocationFault_;
+  FuzzChoices in_;
+  FuzzChoices run_;
+  FuzzChoices fault_;
+  FuzzChoices allocationFault_;
+  FuzzChoices damage_;
+  FuzzChoices settings_;
+  FuzzChoices config_;
+  FuzzChoices muted_;
+  FuzzChoices songEnds_;
   SongBuilder song_;
   std::vector<PlannedMacro> macros_;
   FmStreamState stream_;
@@ -1102,12 +1128,8 @@ class StructuredSongDecoder {
 }  // namespace
 
 DecodedSong decodeStructuredSong(std::span<const std::uint8_t> input, RawDamage damage) {
-  FuzzChoices choices(input);
   const RunChoiceBytes runBytes = runChoiceBytesOf(input.size());
-  FuzzChoices runChoices(runChoiceWords(runBytes, 0, kFaultWord));
-  FuzzChoices faultChoices(runChoiceWords(runBytes, kFaultWord));
-  FuzzChoices allocationFaultChoices(runChoiceWords(runBytes, kAllocationFaultWord));
-  return StructuredSongDecoder(choices, runChoices, faultChoices, allocationFaultChoices).decode(damage);
+  return StructuredSongDecoder(input, runBytes).decode(damage);
 }
 
 namespace {

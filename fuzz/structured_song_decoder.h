@@ -32,6 +32,9 @@
 enum class RawDamage { allowed, none };
 
 struct DecodedSong {
+  // The song's header, tables and commands come from the input's bytes; its ending, the
+  // companion file's bytes, the damage done to the files, the settings file, the
+  // configuration and every choice of the run below, from the input's length.
   FuzzFileContents files;
   // Where each tick of the command stream ends: the offset of its end-of-tick byte from the
   // first command byte. Without damage the driver ends its ticks there, in this order, up to
@@ -43,7 +46,6 @@ struct DecodedSong {
   // The channels that the run does not hear, as --mute and --solo or the channel buttons
   // leave them; mostly none.
   ChannelSet mutedChannels = 0;
-  // The run's choices from here on come from the input's length, not its bytes.
   // The letter case of the names the companion and settings files are written under.
   NameCase nameCase = NameCase::asNamed;
   // How the run names the song's files.

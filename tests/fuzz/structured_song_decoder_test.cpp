@@ -480,3 +480,39 @@ TEST_F(StructuredSongDecoderTest, ASmallShareOfInputsIsDamaged) {
 }
 
 }  // namespace
+
+// The files' damage, the settings file, the configuration and the muted channels follow the
+// input's length, as the rest of the run does: inputs that share their first bytes, as a
+// corpus grown from a few seeds does, still come with each of them about as often as meant.
+TEST_F(StructuredSongDecoderTest, InputsWithTheSameFirstBytesDifferInWhatSurroundsTheSong) {
+  struct Share {
+    const char* what;
+    bool (*has)(const DecodedSong& damaged, const DecodedSong& undamaged);
+    int lowest;  // of kDecodedOnlyInputs
+    int highest;
+  };
+  const Share shares[] = {
+      {"damage", [](const DecodedSong& damaged, const DecodedSong& undamaged) { return damaged.files != undamaged.files; },
+       kDecodedOnlyInputs / 16, kDecodedOnlyInputs / 5},
+      {"a settings file", [](const DecodedSong&, const DecodedSong& song) { return song.files[kSettingsFile].has_value(); },
+       kDecodedOnlyInputs / 2, kDecodedOnlyInputs * 9 / 10},
+      {"a configuration", [](const DecodedSong&, const DecodedSong& song) { return song.files[kConfigFile].has_value(); },
+       kDecodedOnlyInputs / 8, kDecodedOnlyInputs / 3},
+      {"muted channels", [](const DecodedSong&, const DecodedSong& song) { return song.mutedChannels != 0; },
+       kDecodedOnlyInputs / 8, kDecodedOnlyInputs / 3},
+  };
+  std::mt19937 random(11);
+  const std::vector<std::uint8_t> firstBytes = randomInput(random);
+  int counts[std::size(shares)] = {};
+  for (int input = 0; input < kDecodedOnlyInputs; ++input) {
+    std::vector<std::uint8_t> bytes = firstBytes;
+    bytes.resize(kLongestInput + static_cast<std::size_t>(input), 0x5A);
+    const DecodedSong damaged = decodeStructuredSong(bytes);
+    const DecodedSong undamaged = decodeStructuredSong(bytes, RawDamage::none);
+    for (std::size_t share = 0; share < std::size(shares); ++share) counts[share] += shares[share].has(damaged, undamaged);
+  }
+  for (std::size_t share = 0; share < std::size(shares); ++share) {
+    EXPECT_GT(counts[share], shares[share].lowest) << shares[share].what;
+    EXPECT_LT(counts[share], shares[share].highest) << shares[share].what;
+  }
+}

@@ -70,10 +70,13 @@ class SystemCallFaultsTest : public ::testing::Test {
     return run;
   }
 
-  // An undamaged song that exports without a failure.
+  // An undamaged song that exports without a failure, with no configuration file: Play reads
+  // that first, and takes one it cannot read for one that is missing.
   static DecodedSong plainSong() {
     const std::vector<std::uint8_t> input(64, 0x5A);
-    return decodeStructuredSong(input, RawDamage::none);
+    DecodedSong song = decodeStructuredSong(input, RawDamage::none);
+    song.files[kConfigFile].reset();
+    return song;
   }
 };
 
