@@ -155,6 +155,14 @@ StretchFactors stretch_factors(const DirectOutput& out, std::int32_t volume) {
   return factors;
 }
 
+// A stretch of a muted voice, or one at volume 0, adds only zeros: sample x 0 leaves every
+// accumulator as it was (and the sign of a zero never reaches an output sample), so its
+// entries are not worked out at all.
+bool adds_nothing(const StretchFactors& factors) {
+  return factors.volume == 0 ||
+         std::all_of(std::begin(factors.side_gain), std::end(factors.side_gain), [](double gain) { return gain == 0; });
+}
+
 // Adds an interpolated sample to one entry of every side: sample x side gain x volume.
 // (The loops of the waveform and sample stretches, which look up each entry's interpolation
 // terms, are also built for processors with AVX2, picked when the program starts, whose
@@ -249,8 +257,10 @@ const InterpolationTerms& prepare_terms(WaveformTerms& terms, std::int32_t wave,
 [[ZUWIN_PER_PROCESSOR]]
 std::int32_t play_waveform_run(const WaveSetting& setting, std::int32_t phase, int first_entry, int end_entry,
                                const PcmSources& sources, WaveformTerms& terms, DirectOutput& out) {
-  const InterpolationTerms& wave_terms = prepare_terms(terms, setting.wave, sources);
+  const std::int32_t phase_after = phase + (end_entry - first_entry) * setting.increment;
   const StretchFactors factors = stretch_factors(out, setting.volume);
+  if (adds_nothing(factors)) return phase_after;
+  const InterpolationTerms& wave_terms = prepare_terms(terms, setting.wave, sources);
   // The loop counts the phase unsigned, so that its byte indexes the terms without a sign
   // extension; it stays far below the range in which that differs.
   auto position = static_cast<std::uint32_t>(phase);
@@ -261,7 +271,7 @@ std::int32_t play_waveform_run(const WaveSetting& setting, std::int32_t phase, i
     add_stretch_entry(out.mix, entry, interpolate_packed(wave_terms.packed[byte], fraction), factors);
     position += increment;
   }
-  return phase + (end_entry - first_entry) * setting.increment;
+  return phase_after;
 }
 
 // How many of the next `most` entries start with the phase inside the running cycle (0xFFFF
@@ -411,7 +421,9 @@ const InterpolationTerms& prepare_terms(SampleBlockTerms& terms, const ChainPosi
 [[ZUWIN_PER_PROCESSOR]]
 std::int64_t play_inside_block(const InterpolationTerms& terms, std::int64_t phase, std::int64_t increment,
                                std::int32_t volume, int first_entry, int end_entry, DirectOutput& out) {
+  const std::int64_t phase_after = phase + (end_entry - first_entry) * increment;
   const StretchFactors factors = stretch_factors(out, volume);
+  if (adds_nothing(factors)) return phase_after;
   // Inside the block only the phase's bits below the chain index change, so the loop counts
   // them alone, in 32 bits (wrapping round in the top bits does not reach them).
   std::uint32_t in_block = static_cast<std::uint32_t>(phase & kInBlockPhaseMask);
@@ -422,7 +434,7 @@ std::int64_t play_inside_block(const InterpolationTerms& terms, std::int64_t pha
     add_stretch_entry(out.mix, entry, interpolate_packed(terms.packed[byte], fraction), factors);
     in_block += in_block_increment;
   }
-  return phase + (end_entry - first_entry) * increment;
+  return phase_after;
 }
 
 // How many of the next `most` entries read the current block only, counting from an entry
@@ -549,6 +561,7 @@ void smooth_into_stream(const std::int32_t* scaled, const StreamOutput& out) {
     sum /= 2;
   }
   for (int side = 0; side < kOutputSides; ++side) {
+    if (out.side_factor[side] == 0) continue;  // adds only zeros (see adds_nothing)
     double* stream = out.stream[side] + out.first;
     for (int index = 0; index < out.samples; ++index) stream[index] += smoothed[index] * out.side_factor[side];
   }

@@ -104,11 +104,13 @@ TEST_F(ChannelMuteTest, TheDisplayAndTheVoicesStayAsTheyAre) {
   std::vector<DisplayFrame> unmuted(sound_driver.frames, sound_driver.frames + kSongTicks);
   const PsgUnit psg = sound_driver.psg;
   std::vector<AdpcmVoice> adpcm(std::begin(sound_driver.adpcm_voices), std::end(sound_driver.adpcm_voices));
+  std::vector<PcmVoice> pcm(std::begin(sound_driver.pcm_voices), std::end(sound_driver.pcm_voices));
   options.playbackSettings.mutedChannels = kEveryChannel;
   ASSERT_EQ(renderSong(song, options), "");
   EXPECT_EQ(std::memcmp(unmuted.data(), sound_driver.frames, unmuted.size() * sizeof(DisplayFrame)), 0);
   EXPECT_EQ(std::memcmp(&psg, &sound_driver.psg, sizeof psg), 0);
   EXPECT_EQ(std::memcmp(adpcm.data(), sound_driver.adpcm_voices, sizeof sound_driver.adpcm_voices), 0);
+  EXPECT_EQ(std::memcmp(pcm.data(), sound_driver.pcm_voices, sizeof sound_driver.pcm_voices), 0);
 }
 
 #if ZUWIN_STEREO
