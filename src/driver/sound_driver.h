@@ -87,7 +87,7 @@ struct LoadedSong {
   std::int32_t sample_count;
   SampleEntry samples[kSampleTableEntries];
   std::uint8_t block_chain[kBlockChainBytes];  // 16-bit little-endian entries
-  std::size_t block_chain_written;  // the chain's bytes past this are 0: no load wrote them
+  std::size_t block_chain_written = 0;  // the chain's bytes past this are 0: no load wrote them
   MacroTable macros;
   std::uint8_t macro_pool[kMacroPoolBytes];
   std::uint8_t stream_instrument = kStartupStreamInstrument;  // kept when a song has none
