@@ -65,7 +65,10 @@ SongOutcome writeSongTimeline(const std::string& programName, const std::string&
   const bool toStandardOutput = writesToStandardOutput(path);
   std::FILE* info = toStandardOutput ? stderr : stdout;
   const bool showProgress = standardErrorIsTerminal() && !toStandardOutput;
-  std::string error = renderSong(songFileFor(file), songRenderOptions(line, showProgress ? file : ""));
+  // The rows do not depend on what is heard: with every channel muted, no sound is worked out.
+  ExportOptions options = songRenderOptions(line, showProgress ? file : "");
+  options.playbackSettings.mutedChannels = kEveryChannel;
+  std::string error = renderSong(songFileFor(file), options);
   if (showProgress && lastSongReport().renderedTicks > 0) endRenderProgress();
   printSongReport(info, file, line);
   if (error.empty()) error = writeTimeline(path, lastSongReport().renderedTicks);

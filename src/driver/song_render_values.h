@@ -26,6 +26,9 @@ struct SongRenderValues {
   std::int32_t fade_seconds;        // in 60-tick seconds
   std::int32_t end_tick;  // rendering stops once the tick index reaches it
   ChannelSet muted_channels;  // channels that run on unheard, by display row
+  // The muted channels stay muted to the end of the render (a file's render, not the window's
+  // playing): a chip whose channels are all muted then need not run at all.
+  bool mutes_hold;
 #if ZUWIN_STEREO
   // Pan pairs, left at 2i and right at 2i + 1: percentages for the PSG and PCM voices,
   // attenuation steps for FM.

@@ -34,6 +34,7 @@ MixerVolumes mixer_volumes() {
   volumes.fade_start_seconds = values.fade_start_seconds;
   volumes.fade_seconds = values.fade_seconds;
   volumes.muted_channels = values.muted_channels;
+  volumes.mutes_hold = values.mutes_hold;
   return volumes;
 }
 

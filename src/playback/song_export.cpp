@@ -118,6 +118,7 @@ std::string loadAndMeasure(const std::string& songFile, const ExportOptions& opt
   applySongSettingOverrides(options.overrides);
   report.settings = songSettings;
   sound_driver.values = songRenderValues(playback, songSettings);
+  sound_driver.values.mutes_hold = true;  // a file's render keeps its muted channels to the end
   report.songTicks = interpret_to_end();
   report.ending = sound_driver.ending;
   return {};

@@ -322,10 +322,16 @@ std::uint16_t muted_fm_outputs(ChannelSet muted_channels) {
   return outputs;
 }
 
+constexpr std::uint16_t kEveryFmOutput = (1u << opll::kOutputCount) - 1;
+
 // The chips render the tick's samples in one go; they take their places in the ring after.
-void render_fm_samples(const TickSpans& spans, OpllChip* const* chips) {
+// With every FM output muted each sample is 0, whatever the chips' state; while the mutes hold
+// to the end of the render, nobody hears the chips again, and they stand still.
+void render_fm_samples(const TickSpans& spans, OpllChip* const* chips, std::uint16_t muted_outputs, bool mutes_hold) {
   std::int16_t samples[kOutputSides][kMostFmSamplesOfTick];
-  if constexpr (kOutputSides == 2) {
+  if (mutes_hold && muted_outputs == kEveryFmOutput) {
+    std::memset(samples, 0, sizeof samples);
+  } else if constexpr (kOutputSides == 2) {
     opll::calc_pair_block(chips[0], chips[kOutputSides - 1], samples[0], samples[kOutputSides - 1], spans.fm_samples);
   } else {
     opll::calc_block(chips[0], samples[0], spans.fm_samples);
@@ -446,10 +452,9 @@ void mixer_render_tick(int tick, const TickSources& sources, const MixerVolumes&
   store_adpcm_tick(spans);
 
   // FM: each chip's samples of the tick.
-  for (int side = 0; side < kOutputSides; ++side) {
-    opll::set_muted_outputs(sources.chips[side], muted_fm_outputs(volumes.muted_channels));
-  }
-  render_fm_samples(spans, sources.chips);
+  const std::uint16_t muted_outputs = muted_fm_outputs(volumes.muted_channels);
+  for (int side = 0; side < kOutputSides; ++side) opll::set_muted_outputs(sources.chips[side], muted_outputs);
+  render_fm_samples(spans, sources.chips, muted_outputs, volumes.mutes_hold);
 
   // The ADPCM voices, heard kAdpcmPreRoll samples after they were decoded, and the FM chips,
   // resampled to the mix rate.

@@ -188,6 +188,9 @@ struct MixerVolumes {
   // Channels left out of the mix, by display row. They run on unheard, so that every other
   // channel and the display stay as they are.
   ChannelSet muted_channels;
+  // The muted channels stay muted to the end of the render: what of them nobody can hear
+  // again need not run on.
+  bool mutes_hold;
 };
 
 // Everything one tick's mix reads and advances.
