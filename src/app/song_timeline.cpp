@@ -65,7 +65,8 @@ SongOutcome writeSongTimeline(const std::string& programName, const std::string&
   const bool toStandardOutput = writesToStandardOutput(path);
   std::FILE* info = toStandardOutput ? stderr : stdout;
   const bool showProgress = standardErrorIsTerminal() && !toStandardOutput;
-  // The rows do not depend on what is heard: with every channel muted, no sound is worked out.
+  // The rows do not depend on what is heard: with every channel muted, next to no sound is
+  // worked out.
   ExportOptions options = songRenderOptions(line, showProgress ? file : "");
   options.playbackSettings.mutedChannels = kEveryChannel;
   std::string error = renderSong(songFileFor(file), options);
