@@ -417,13 +417,16 @@ const InterpolationTerms& prepare_terms(SampleBlockTerms& terms, const ChainPosi
 }
 
 // Adds the entries [first_entry, end_entry) of a stretch in which the voice reads one block
-// only: each entry's byte and the byte after it lie in that block. Returns the phase after them.
+// only, the block at `position`: each entry's byte and the byte after it lie in that block.
+// Returns the phase after them.
 [[ZUWIN_PER_PROCESSOR]]
-std::int64_t play_inside_block(const InterpolationTerms& terms, std::int64_t phase, std::int64_t increment,
-                               std::int32_t volume, int first_entry, int end_entry, DirectOutput& out) {
+std::int64_t play_inside_block(SampleBlockTerms& block_terms, const ChainPosition& position, std::int64_t phase,
+                               std::int64_t increment, std::int32_t volume, int first_entry, int end_entry,
+                               DirectOutput& out) {
   const std::int64_t phase_after = phase + (end_entry - first_entry) * increment;
   const StretchFactors factors = stretch_factors(out, volume);
   if (adds_nothing(factors)) return phase_after;
+  const InterpolationTerms& terms = prepare_terms(block_terms, position);
   // Inside the block only the phase's bits below the chain index change, so the loop counts
   // them alone, in 32 bits (wrapping round in the top bits does not reach them).
   std::uint32_t in_block = static_cast<std::uint32_t>(phase & kInBlockPhaseMask);
@@ -484,7 +487,7 @@ void render_sample_voice(PcmVoice& voice, bool restart, const PcmSources& source
     const int byte = static_cast<int>(position & kByteMask);
     if (byte != kByteMask && is_block(current.entry)) {
       const int end_entry = entry + entries_inside_block(phase, increment, entries - entry);
-      phase = play_inside_block(prepare_terms(terms, current), phase, increment, voice.volume, entry, end_entry, out);
+      phase = play_inside_block(terms, current, phase, increment, voice.volume, entry, end_entry, out);
       entry = end_entry;
       continue;
     }
