@@ -479,8 +479,6 @@ TEST_F(StructuredSongDecoderTest, ASmallShareOfInputsIsDamaged) {
   EXPECT_LT(damaged, kInputs / 4);
 }
 
-}  // namespace
-
 // The files' damage, the settings file, the configuration and the muted channels follow the
 // input's length, as the rest of the run does: inputs that share their first bytes, as a
 // corpus grown from a few seeds does, still come with each of them about as often as meant.
@@ -516,3 +514,5 @@ TEST_F(StructuredSongDecoderTest, InputsWithTheSameFirstBytesDifferInWhatSurroun
     EXPECT_LT(counts[share], shares[share].highest) << shares[share].what;
   }
 }
+
+}  // namespace
