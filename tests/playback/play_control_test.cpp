@@ -310,12 +310,15 @@ TEST_F(PlayControlTest, StopEndsTheRun) {
   EXPECT_EQ(window_.titles, (std::vector<std::string>{title_of("first")}));
 }
 
-// Next during the last song ends the run, and exports nothing for that song.
+// Next during the last song ends the run, and exports nothing for that song. Each timer tick
+// renders as many ticks as this machine manages in its budget, so a fast one may finish the
+// song within a few ticks: Next comes before the first, with only the head start rendered.
 TEST_F(PlayControlTest, NextDuringTheLastSongEndsTheRunWithoutExport) {
   window_.wavExport = true;
   drop({song("only", 3000)});
   play(now_);
-  runFor(100);
+  runFor(kTimerPeriodMilliseconds - 1);
+  ASSERT_EQ(playbackState.step, PlayStep::rendering);
   next(now_);
   EXPECT_FALSE(playbackState.playBusy);
   EXPECT_FALSE(device_.isOpen);
