@@ -15,6 +15,10 @@
 #include "opll_tables.h"
 #include "processor_builds.h"
 
+#if ZUWIN_CHANNEL_LANES
+#include <immintrin.h>
+#endif
+
 namespace opll {
 
 namespace {
@@ -384,11 +388,13 @@ std::uint32_t phase_step(const OpllSlot& slot, std::uint32_t vibrato_column) {
   return ((doubled_fnum * kMultipleTable[patch.mult]) << slot.block) >> 2;
 }
 
+void step_phase(OpllChip& chip, int slot) {
+  chip.phase[slot] = (chip.phase[slot] + chip.phase_step[slot]) & kPhaseMask;
+  chip.phase_index[slot] = chip.phase[slot] >> kPhaseIndexShift;
+}
+
 void step_phases(OpllChip& chip) {
-  for (int slot = 0; slot < kSlotCount; ++slot) {
-    chip.phase[slot] = (chip.phase[slot] + chip.phase_step[slot]) & kPhaseMask;
-    chip.phase_index[slot] = chip.phase[slot] >> kPhaseIndexShift;
-  }
+  for (int slot = 0; slot < kSlotCount; ++slot) step_phase(chip, slot);
 }
 
 // ---- Values the slots cache from their registers and patches ----
@@ -632,6 +638,22 @@ void step_counters_of_quiet_sample(OpllChip& chip) {
   ++chip.eg_counter;
 }
 
+// The noise register's steps of a sample, and in rhythm mode the single slots that read it.
+template <bool kWithFollower>
+void render_noise_and_rhythm_voices(OpllChip& chip, OpllChip* follower) {
+  const std::uint32_t noise_after_span = advance_noise(chip.noise, kNoiseSpan);
+  if (chip.rhythm) {
+    const std::uint32_t noise_bit = bit(noise_after_span, kHighHatSnareNoiseBit);
+    render_high_hat_and_snare_drum(chip, chip, noise_bit);
+    render_tom_tom_and_top_cymbal(chip, chip);
+    if constexpr (kWithFollower) {
+      render_high_hat_and_snare_drum(chip, *follower, noise_bit);
+      render_tom_tom_and_top_cymbal(chip, *follower);
+    }
+  }
+  chip.noise = advance_noise(noise_after_span, kNoiseSpan);
+}
+
 // One chip sample: a quiet one steps only its counters and phases before the outputs. An
 // output of the mode not in force keeps its last value. Only the high hat and the snare drum
 // read the noise register, so every two-operator channel can be computed before its steps.
@@ -658,17 +680,7 @@ template <bool kWithFollower>
     chip.quiet_samples = quiet_samples_after(chip);
   }
   render_two_operator_channels<kWithFollower>(chip, follower);
-  const std::uint32_t noise_after_span = advance_noise(chip.noise, kNoiseSpan);
-  if (chip.rhythm) {
-    const std::uint32_t noise_bit = bit(noise_after_span, kHighHatSnareNoiseBit);
-    render_high_hat_and_snare_drum(chip, chip, noise_bit);
-    render_tom_tom_and_top_cymbal(chip, chip);
-    if constexpr (kWithFollower) {
-      render_high_hat_and_snare_drum(chip, *follower, noise_bit);
-      render_tom_tom_and_top_cymbal(chip, *follower);
-    }
-  }
-  chip.noise = advance_noise(noise_after_span, kNoiseSpan);
+  render_noise_and_rhythm_voices<kWithFollower>(chip, follower);
 }
 
 // Eight outputs side by side, added lane by lane with 16-bit wrapping.
@@ -816,6 +828,206 @@ std::int16_t run_request_alone(OpllChip& chip, const OpllTables& tables) {
   return chip.mix_out;
 }
 
+// ---- Quiet requests in vector lanes ----
+//
+// On a processor with AVX2, a run of quiet requests of a chip alone takes its two-operator
+// channels side by side, one in each lane of a vector: their phases, the modulators' output
+// histories and feedback, and the wave entries they read, which one instruction gathers for
+// all lanes from the attenuated waves. That is the six FM channels and the bass drum in rhythm
+// mode, channels 0-7 otherwise; the rest of each sample (counters, the other phases, channel
+// 8 or the rhythm single slots, the noise, the mix) is taken as run_chip_sample takes it.
+// Every lane does what render_two_operator_channel does, operation for operation: a silent
+// slot's row of the attenuated waves is all 0, so that a channel whose slots are both silent
+// records and gives 0 without being told apart. The lanes hold the channels' state from the
+// run's first request to its last, and hand it back to the chip at its end.
+
+#if ZUWIN_CHANNEL_LANES
+
+constexpr int kChannelLanes = 8;
+// A run begins only where it covers at least this many samples: loading the lanes and
+// handing them back costs about as much as the scalar path's work on one sample.
+constexpr std::uint32_t kLeastQuietSamplesInLanes = 4;
+
+struct ChannelLanes {
+  __m256i modulator_phase;
+  __m256i carrier_phase;
+  __m256i modulator_phase_step;
+  __m256i carrier_phase_step;
+  __m256i modulator_output;           // the modulator's latest output
+  __m256i previous_modulator_output;  // and the one before it
+  __m256i feedback_shift;
+  __m256i feedback_mask;
+  __m256i modulator_row;  // the entry of the modulator's attenuated wave, from the first row
+  __m256i carrier_row;
+  __m256i bass_drum_lane;  // all ones in the lane whose output is the bass drum's
+};
+
+// The channels in lanes: the bass drum's is the last of them in rhythm mode.
+template <bool kRhythm>
+constexpr int kChannelsInLanes = kRhythm ? kBassDrumChannel + 1 : kChannelLanes;
+
+// The first attenuated wave entry: every slot's row lies at a whole number of entries after
+// it. A gather reads 32 bits at each entry: the level table follows the rows, so that the
+// last entry's read stays within the tables.
+const std::int16_t* first_attenuated_entry(const OpllTables& tables) { return tables.attenuated_full_sine[0].data(); }
+static_assert(offsetof(OpllTables, attenuated_half_sine) > offsetof(OpllTables, attenuated_full_sine));
+static_assert(offsetof(OpllTables, level) > offsetof(OpllTables, attenuated_half_sine));
+
+// A lane for each channel in lanes, the spare lanes 0.
+template <bool kRhythm, typename ValueOfChannel>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i channel_lanes(ValueOfChannel value_of_channel) {
+  alignas(sizeof(__m256i)) std::int32_t values[kChannelLanes] = {};
+  for (int channel = 0; channel < kChannelsInLanes<kRhythm>; ++channel) {
+    values[channel] = static_cast<std::int32_t>(value_of_channel(channel));
+  }
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
+}
+
+template <bool kRhythm>
+[[gnu::target("avx2"), gnu::always_inline]] inline ChannelLanes load_channel_lanes(const OpllChip& chip,
+                                                                                   const std::int16_t* first_entry) {
+  const auto modulator = [&](int channel) -> const OpllSlot& { return chip.slots[modulator_slot(channel)]; };
+  const auto carrier = [&](int channel) -> const OpllSlot& { return chip.slots[carrier_slot(channel)]; };
+  return ChannelLanes{
+      channel_lanes<kRhythm>([&](int channel) { return chip.phase[modulator_slot(channel)]; }),
+      channel_lanes<kRhythm>([&](int channel) { return chip.phase[carrier_slot(channel)]; }),
+      channel_lanes<kRhythm>([&](int channel) { return chip.phase_step[modulator_slot(channel)]; }),
+      channel_lanes<kRhythm>([&](int channel) { return chip.phase_step[carrier_slot(channel)]; }),
+      channel_lanes<kRhythm>([&](int channel) { return modulator(channel).output[0]; }),
+      channel_lanes<kRhythm>([&](int channel) { return modulator(channel).output[1]; }),
+      channel_lanes<kRhythm>([&](int channel) { return modulator(channel).feedback_shift; }),
+      channel_lanes<kRhythm>([&](int channel) { return modulator(channel).feedback_mask; }),
+      channel_lanes<kRhythm>([&](int channel) { return modulator(channel).attenuated_wave - first_entry; }),
+      channel_lanes<kRhythm>([&](int channel) { return carrier(channel).attenuated_wave - first_entry; }),
+      channel_lanes<kRhythm>([](int channel) { return kRhythm && channel == kBassDrumChannel ? -1 : 0; }),
+  };
+}
+
+// The channels' phases, phase indexes and modulator histories go back to the chip.
+template <bool kRhythm>
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_channel_lanes(const ChannelLanes& lanes, OpllChip& chip) {
+  alignas(sizeof(__m256i)) std::int32_t values[4][kChannelLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(values[0]), lanes.modulator_phase);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(values[1]), lanes.carrier_phase);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(values[2]), lanes.modulator_output);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(values[3]), lanes.previous_modulator_output);
+  for (int channel = 0; channel < kChannelsInLanes<kRhythm>; ++channel) {
+    for (const int slot : {modulator_slot(channel), carrier_slot(channel)}) {
+      chip.phase[slot] = static_cast<std::uint32_t>(values[slot == modulator_slot(channel) ? 0 : 1][channel]);
+      chip.phase_index[slot] = chip.phase[slot] >> kPhaseIndexShift;
+    }
+    chip.slots[modulator_slot(channel)].output = {values[2][channel], values[3][channel]};
+  }
+}
+
+// The 16-bit entries at `entries` of the attenuated waves, sign-extended to 32 bits.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gather_entries(const std::int16_t* first_entry,
+                                                                          __m256i entries) {
+  const __m256i pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(first_entry), entries, sizeof(std::int16_t));
+  return _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16);
+}
+
+// One sample of the channels in lanes: their phases step, then each modulator reads its wave
+// under its feedback and each carrier under the modulation. Returns the channels' outputs.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i step_channel_lanes(ChannelLanes& lanes,
+                                                                              const std::int16_t* first_entry) {
+  const __m256i phase_mask = _mm256_set1_epi32(kPhaseMask);
+  const __m256i wave_index_mask = _mm256_set1_epi32(kWaveIndexMask);
+  lanes.modulator_phase = _mm256_and_si256(_mm256_add_epi32(lanes.modulator_phase, lanes.modulator_phase_step), phase_mask);
+  lanes.carrier_phase = _mm256_and_si256(_mm256_add_epi32(lanes.carrier_phase, lanes.carrier_phase_step), phase_mask);
+  const __m256i feedback = _mm256_and_si256(
+      _mm256_srav_epi32(_mm256_add_epi32(lanes.previous_modulator_output, lanes.modulator_output), lanes.feedback_shift),
+      lanes.feedback_mask);
+  const __m256i modulator_wave_index = _mm256_and_si256(
+      _mm256_add_epi32(_mm256_srli_epi32(lanes.modulator_phase, kPhaseIndexShift), feedback), wave_index_mask);
+  lanes.previous_modulator_output = lanes.modulator_output;
+  lanes.modulator_output = gather_entries(first_entry, _mm256_add_epi32(lanes.modulator_row, modulator_wave_index));
+  const __m256i even_modulation = _mm256_and_si256(lanes.modulator_output, _mm256_set1_epi32(~1));
+  const __m256i carrier_wave_index = _mm256_and_si256(
+      _mm256_add_epi32(_mm256_srli_epi32(lanes.carrier_phase, kPhaseIndexShift), even_modulation), wave_index_mask);
+  const __m256i carrier_output = gather_entries(first_entry, _mm256_add_epi32(lanes.carrier_row, carrier_wave_index));
+  const __m256i fm_output = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), carrier_output), 1);
+  return _mm256_blendv_epi8(fm_output, carrier_output, lanes.bass_drum_lane);
+}
+
+// The outputs of the channels in lanes take their places among the chip's outputs.
+template <bool kRhythm>
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_channel_outputs(__m256i outputs, OpllChip& chip) {
+  alignas(sizeof(__m256i)) std::int32_t values[kChannelLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(values), outputs);
+  for (int channel = 0; channel < kChannelsInLanes<kRhythm>; ++channel) {
+    const int output = kRhythm && channel == kBassDrumChannel ? kBassDrumOutput : channel;
+    chip.channel_out[output] = static_cast<std::int16_t>(values[channel]);
+  }
+}
+
+// A quiet sample as run_chip_sample takes it, with the channels in lanes stepped together.
+template <bool kRhythm>
+[[gnu::target("avx2"), gnu::always_inline]] inline void run_quiet_sample_in_lanes(OpllChip& chip, ChannelLanes& lanes,
+                                                                                  const std::int16_t* first_entry) {
+  --chip.quiet_samples;
+  step_counters_of_quiet_sample(chip);
+  if constexpr (kRhythm) update_short_noise(chip);
+  for (int slot = 2 * kChannelsInLanes<kRhythm>; slot < kSlotCount; ++slot) step_phase(chip, slot);
+  store_channel_outputs<kRhythm>(step_channel_lanes(lanes, first_entry), chip);
+  if constexpr (!kRhythm) render_two_operator_channel<false, fm_channel_output>(chip, nullptr, kChannelLanes, kChannelLanes);
+  render_noise_and_rhythm_voices<false>(chip, nullptr);
+}
+
+// Whether the chip samples of the next request are all quiet ones.
+bool next_request_is_quiet(const OpllChip& chip) {
+  double rate_acc = chip.rate_acc;
+  std::uint32_t samples = 0;
+  while (chip.chip_rate > rate_acc) {
+    rate_acc += chip.output_rate;
+    ++samples;
+  }
+  return samples <= chip.quiet_samples;
+}
+
+// Runs requests as run_request_alone does for as long as they are quiet; returns how many.
+template <bool kRhythm>
+[[gnu::target("avx2"), gnu::noinline]] int run_quiet_requests_in_lanes(OpllChip& chip, const OpllTables& tables,
+                                                                       std::int16_t* samples, int count) {
+  const std::int16_t* first_entry = first_attenuated_entry(tables);
+  ChannelLanes lanes = load_channel_lanes<kRhythm>(chip, first_entry);
+  chip.attenuations_derived = 0;
+  int request = 0;
+  for (; request < count && next_request_is_quiet(chip); ++request) {
+    bool sampled = false;
+    while (chip.chip_rate > chip.rate_acc) {
+      chip.rate_acc += chip.output_rate;
+      run_quiet_sample_in_lanes<kRhythm>(chip, lanes, first_entry);
+      sampled = true;
+    }
+    chip.rate_acc -= chip.chip_rate;
+    if (sampled) mix_outputs(chip);
+    samples[request] = chip.mix_out;
+  }
+  store_channel_lanes<kRhythm>(lanes, chip);
+  return request;
+}
+
+bool processor_has_avx2() {
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  return has_avx2;
+}
+
+// Runs quiet requests in lanes where the processor and the chip allow it; returns how many.
+int run_quiet_requests(OpllChip& chip, const OpllTables& tables, std::int16_t* samples, int count) {
+  if (chip.quiet_samples < kLeastQuietSamplesInLanes || register_writes_wait<false>(chip) || !processor_has_avx2()) {
+    return 0;
+  }
+  if (chip.rhythm) return run_quiet_requests_in_lanes<true>(chip, tables, samples, count);
+  return run_quiet_requests_in_lanes<false>(chip, tables, samples, count);
+}
+
+#else
+
+int run_quiet_requests(OpllChip&, const OpllTables&, std::int16_t*, int) { return 0; }
+
+#endif
+
 void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables& tables) {
   bool sampled = false;
   while (leader.chip_rate > leader.rate_acc) {
@@ -835,7 +1047,10 @@ void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables
 // and wider vector steps (integer arithmetic only: the samples are the same).
 [[ZUWIN_FLATTENED_PER_PROCESSOR]] void run_requests_alone(OpllChip& chip, const OpllTables& tables,
                                                         std::int16_t* samples, int count) {
-  for (int request = 0; request < count; ++request) samples[request] = run_request_alone(chip, tables);
+  for (int request = 0; request < count;) {
+    request += run_quiet_requests(chip, tables, samples + request, count - request);
+    if (request < count) samples[request++] = run_request_alone(chip, tables);
+  }
 }
 
 [[ZUWIN_FLATTENED_PER_PROCESSOR]] void run_requests_as_twins(OpllChip& leader, OpllChip& follower,

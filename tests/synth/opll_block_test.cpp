@@ -2,9 +2,9 @@
 // sample for sample, what one calc per request gives, on long scores that each lean on what
 // a block must carry from one chip sample to the next: rhythm mode switched on and off, keys
 // struck again while they sound (the Damp fade, then the phases cleared as the envelope
-// starts), the test bits, tremolo, vibrato and feedback; in blocks of every kind of size. A
-// chip made to take no quiet sample (every sample checks and derives all it would after a
-// register write) gives the same samples too.
+// starts), the test bits, tremolo, vibrato and feedback, outputs left out of the mix; in blocks
+// of every kind of size. A chip made to take no quiet sample (every sample checks and derives
+// all it would after a register write) gives the same samples too.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,7 @@ struct BlockScoreCase {
   int restrike_percent;          // of the events that key on channels already keyed on
   bool user_instrument;          // channels play the tremolo, vibrato and feedback instrument
   std::uint32_t rate = opll::kPlayerRate;
+  std::uint16_t muted_outputs = 0;  // left out of every chip's mix
 };
 
 class OpllBlockTest : public testing::TestWithParam<BlockScoreCase> {
@@ -45,6 +46,9 @@ class OpllBlockTest : public testing::TestWithParam<BlockScoreCase> {
       paired_[side] = opll::create(opll::kPlayerClock, GetParam().rate);
       single_[side] = opll::create(opll::kPlayerClock, GetParam().rate);
       never_quiet_[side] = opll::create(opll::kPlayerClock, GetParam().rate);
+      for (OpllChip* chip : {per_request_[side], paired_[side], single_[side], never_quiet_[side]}) {
+        opll::set_muted_outputs(chip, GetParam().muted_outputs);
+      }
     }
     if (GetParam().user_instrument) {
       for (std::uint32_t index = 0; index < kTremoloVibratoFeedbackInstrument.size(); ++index) {
@@ -172,7 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BlockScoreCase{"TremoloVibratoFeedbackLargeBlocks", {4097, 1, 16384}, 20, 0, 30, true},
                     BlockScoreCase{"TestBitsOddBlocks", {3, 0, 511, 1025}, 20, 30, 30, true},
                     BlockScoreCase{"SomeRequestsWithoutSample", {0, 829, 1, 2047}, 30, 5, 30, true, 62000},
-                    BlockScoreCase{"SomeRequestsWithTwoSamples", {0, 829, 1, 2047}, 30, 5, 30, false, 37000}),
+                    BlockScoreCase{"SomeRequestsWithTwoSamples", {0, 829, 1, 2047}, 30, 5, 30, false, 37000},
+                    // FM channels 0, 2 and 6, the bass drum, the snare drum and the top cymbal.
+                    BlockScoreCase{"SomeOutputsMuted", {829, 7, 1500}, 40, 0, 30, false, opll::kPlayerRate, 0x2A45}),
     [](const testing::TestParamInfo<BlockScoreCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
