@@ -640,7 +640,7 @@ void step_counters_of_quiet_sample(OpllChip& chip) {
 
 // The noise register's steps of a sample, and in rhythm mode the single slots that read it.
 template <bool kWithFollower>
-void render_noise_and_rhythm_voices(OpllChip& chip, OpllChip* follower) {
+[[gnu::always_inline]] inline void render_noise_and_rhythm_voices(OpllChip& chip, OpllChip* follower) {
   const std::uint32_t noise_after_span = advance_noise(chip.noise, kNoiseSpan);
   if (chip.rhythm) {
     const std::uint32_t noise_bit = bit(noise_after_span, kHighHatSnareNoiseBit);
@@ -847,6 +847,8 @@ constexpr int kChannelLanes = 8;
 // A run begins only where it covers at least this many samples: loading the lanes and
 // handing them back costs about as much as the scalar path's work on one sample.
 constexpr std::uint32_t kLeastQuietSamplesInLanes = 4;
+// Lanes run only where a request takes fewer chip samples than this (see most_samples_of_a_request).
+constexpr double kMostChipSamplesPerRequestInLanes = 8;
 
 struct ChannelLanes {
   __m256i modulator_phase;
@@ -865,6 +867,11 @@ struct ChannelLanes {
 // The channels in lanes: the bass drum's is the last of them in rhythm mode.
 template <bool kRhythm>
 constexpr int kChannelsInLanes = kRhythm ? kBassDrumChannel + 1 : kChannelLanes;
+
+template <bool kRhythm>
+constexpr int output_of_lane(int channel) {
+  return kRhythm && channel == kBassDrumChannel ? kBassDrumOutput : channel;
+}
 
 // The first attenuated wave entry: every slot's row lies at a whole number of entries after
 // it. A gather reads 32 bits at each entry: the level table follows the rows, so that the
@@ -956,54 +963,113 @@ template <bool kRhythm>
   alignas(sizeof(__m256i)) std::int32_t values[kChannelLanes];
   _mm256_store_si256(reinterpret_cast<__m256i*>(values), outputs);
   for (int channel = 0; channel < kChannelsInLanes<kRhythm>; ++channel) {
-    const int output = kRhythm && channel == kBassDrumChannel ? kBassDrumOutput : channel;
-    chip.channel_out[output] = static_cast<std::int16_t>(values[channel]);
+    chip.channel_out[output_of_lane<kRhythm>(channel)] = static_cast<std::int16_t>(values[channel]);
+  }
+}
+
+// The mix of a run in lanes, as mix_outputs adds it up: the heard outputs of the lanes, and
+// those of the chip's other outputs (channel 8 or the rhythm single slots, which the scalar
+// steps write in each sample, and those that hold their last value while the other mode is in
+// force). The chip's entries of the outputs in lanes are not up to date during the run.
+struct LaneMix {
+  __m256i heard_lanes;    // 32-bit lanes: all ones where the lane's output is heard
+  __m256i heard_entries;  // 16-bit lanes over OpllChip::channel_out: all ones where heard
+};
+
+template <bool kRhythm>
+[[gnu::target("avx2"), gnu::always_inline]] inline LaneMix lane_mix(const OpllChip& chip) {
+  const std::uint32_t heard = ~static_cast<std::uint32_t>(chip.muted_outputs) & ((1u << kOutputCount) - 1);
+  std::uint32_t in_lanes = 0;
+  for (int channel = 0; channel < kChannelsInLanes<kRhythm>; ++channel) in_lanes |= 1u << output_of_lane<kRhythm>(channel);
+  alignas(sizeof(__m256i)) std::int16_t heard_entries[kOutputEntryCount];
+  for (int output = 0; output < kOutputEntryCount; ++output) heard_entries[output] = bit(heard & ~in_lanes, output) ? -1 : 0;
+  return LaneMix{channel_lanes<kRhythm>([&](int channel) { return bit(heard, output_of_lane<kRhythm>(channel)) ? -1 : 0; }),
+                 _mm256_load_si256(reinterpret_cast<const __m256i*>(heard_entries))};
+}
+
+// The sum of eight 16-bit lanes, wrapping.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint16_t sum_of_16_bit_lanes(__m128i lanes) {
+  lanes = _mm_add_epi16(lanes, _mm_shuffle_epi32(lanes, _MM_SHUFFLE(1, 0, 3, 2)));
+  lanes = _mm_add_epi16(lanes, _mm_shuffle_epi32(lanes, _MM_SHUFFLE(2, 3, 0, 1)));
+  lanes = _mm_add_epi16(lanes, _mm_srli_epi32(lanes, 16));
+  return static_cast<std::uint16_t>(_mm_cvtsi128_si32(lanes));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline std::int16_t mix_of_lanes(const OpllChip& chip, const LaneMix& mix,
+                                                                             __m256i outputs) {
+  const __m256i heard_outputs = _mm256_and_si256(outputs, mix.heard_lanes);
+  const __m128i lanes = _mm_packs_epi32(_mm256_castsi256_si128(heard_outputs), _mm256_extracti128_si256(heard_outputs, 1));
+  const __m256i entries = _mm256_and_si256(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chip.channel_out.data())), mix.heard_entries);
+  const __m128i others = _mm_add_epi16(_mm256_castsi256_si128(entries), _mm256_extracti128_si256(entries, 1));
+  return static_cast<std::int16_t>(sum_of_16_bit_lanes(_mm_add_epi16(lanes, others)));
+}
+
+// The phases of the slots outside the lanes: the rhythm single slots, or channel 8's.
+template <bool kRhythm>
+[[gnu::target("avx2"), gnu::always_inline]] inline void step_phases_outside_lanes(OpllChip& chip) {
+  if constexpr (kRhythm) {
+    static_assert(kHighHatSlot + 3 == kTopCymbalSlot && kTopCymbalSlot + 1 == kSlotCount);
+    const auto phases = reinterpret_cast<__m128i*>(&chip.phase[kHighHatSlot]);
+    const __m128i stepped = _mm_and_si128(
+        _mm_add_epi32(_mm_loadu_si128(phases),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(&chip.phase_step[kHighHatSlot]))),
+        _mm_set1_epi32(kPhaseMask));
+    _mm_storeu_si128(phases, stepped);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&chip.phase_index[kHighHatSlot]), _mm_srli_epi32(stepped, kPhaseIndexShift));
+  } else {
+    for (int slot = 2 * kChannelLanes; slot < kSlotCount; ++slot) step_phase(chip, slot);
   }
 }
 
 // A quiet sample as run_chip_sample takes it, with the channels in lanes stepped together.
+// Returns the lanes' outputs, which the chip's outputs take only when the run ends.
 template <bool kRhythm>
-[[gnu::target("avx2"), gnu::always_inline]] inline void run_quiet_sample_in_lanes(OpllChip& chip, ChannelLanes& lanes,
-                                                                                  const std::int16_t* first_entry) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i run_quiet_sample_in_lanes(OpllChip& chip, ChannelLanes& lanes,
+                                                                                     const std::int16_t* first_entry) {
   --chip.quiet_samples;
   step_counters_of_quiet_sample(chip);
   if constexpr (kRhythm) update_short_noise(chip);
-  for (int slot = 2 * kChannelsInLanes<kRhythm>; slot < kSlotCount; ++slot) step_phase(chip, slot);
-  store_channel_outputs<kRhythm>(step_channel_lanes(lanes, first_entry), chip);
+  step_phases_outside_lanes<kRhythm>(chip);
+  const __m256i outputs = step_channel_lanes(lanes, first_entry);
   if constexpr (!kRhythm) render_two_operator_channel<false, fm_channel_output>(chip, nullptr, kChannelLanes, kChannelLanes);
   render_noise_and_rhythm_voices<false>(chip, nullptr);
+  return outputs;
 }
 
-// Whether the chip samples of the next request are all quiet ones.
-bool next_request_is_quiet(const OpllChip& chip) {
-  double rate_acc = chip.rate_acc;
-  std::uint32_t samples = 0;
-  while (chip.chip_rate > rate_acc) {
-    rate_acc += chip.output_rate;
-    ++samples;
-  }
-  return samples <= chip.quiet_samples;
+// The most chip samples a request can take. The time accumulator starts each request at 0 or
+// more (it ends every request by taking chip_rate off a value at least as large), so that it
+// reaches chip_rate within one addition more than the rates' quotient; a spare one covers the
+// rounding of the additions.
+std::uint32_t most_samples_of_a_request(const OpllChip& chip) {
+  return static_cast<std::uint32_t>(chip.chip_rate / chip.output_rate) + 2;
 }
 
 // Runs requests as run_request_alone does for as long as they are quiet; returns how many.
 template <bool kRhythm>
-[[gnu::target("avx2"), gnu::noinline]] int run_quiet_requests_in_lanes(OpllChip& chip, const OpllTables& tables,
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] int run_quiet_requests_in_lanes(OpllChip& chip, const OpllTables& tables,
                                                                        std::int16_t* samples, int count) {
   const std::int16_t* first_entry = first_attenuated_entry(tables);
   ChannelLanes lanes = load_channel_lanes<kRhythm>(chip, first_entry);
+  const LaneMix mix = lane_mix<kRhythm>(chip);
+  const std::uint32_t most_samples = most_samples_of_a_request(chip);
+  __m256i outputs = _mm256_setzero_si256();
+  bool sampled = false;
   chip.attenuations_derived = 0;
   int request = 0;
-  for (; request < count && next_request_is_quiet(chip); ++request) {
-    bool sampled = false;
+  for (; request < count && chip.quiet_samples >= most_samples; ++request) {
+    bool sampled_in_request = false;
     while (chip.chip_rate > chip.rate_acc) {
       chip.rate_acc += chip.output_rate;
-      run_quiet_sample_in_lanes<kRhythm>(chip, lanes, first_entry);
-      sampled = true;
+      outputs = run_quiet_sample_in_lanes<kRhythm>(chip, lanes, first_entry);
+      sampled_in_request = true;
     }
     chip.rate_acc -= chip.chip_rate;
-    if (sampled) mix_outputs(chip);
+    if (sampled_in_request) chip.mix_out = mix_of_lanes(chip, mix, outputs);
+    sampled |= sampled_in_request;
     samples[request] = chip.mix_out;
   }
+  if (sampled) store_channel_outputs<kRhythm>(outputs, chip);
   store_channel_lanes<kRhythm>(lanes, chip);
   return request;
 }
@@ -1015,7 +1081,8 @@ bool processor_has_avx2() {
 
 // Runs quiet requests in lanes where the processor and the chip allow it; returns how many.
 int run_quiet_requests(OpllChip& chip, const OpllTables& tables, std::int16_t* samples, int count) {
-  if (chip.quiet_samples < kLeastQuietSamplesInLanes || register_writes_wait<false>(chip) || !processor_has_avx2()) {
+  if (chip.quiet_samples < kLeastQuietSamplesInLanes || register_writes_wait<false>(chip) || !processor_has_avx2() ||
+      !(chip.chip_rate / chip.output_rate < kMostChipSamplesPerRequestInLanes)) {
     return 0;
   }
   if (chip.rhythm) return run_quiet_requests_in_lanes<true>(chip, tables, samples, count);
