@@ -861,7 +861,14 @@ struct ChannelLanes {
   __m256i feedback_mask;
   __m256i modulator_row;  // the entry of the modulator's attenuated wave, from the first row
   __m256i carrier_row;
-  __m256i bass_drum_lane;  // all ones in the lane whose output is the bass drum's
+  __m256i follower_carrier_row;  // of the follower's carrier, when a twin follows the chip
+  __m256i bass_drum_lane;        // all ones in the lane whose output is the bass drum's
+};
+
+// What the channels in lanes give in a sample: the chip's outputs and its follower's.
+struct LaneOutputs {
+  __m256i chip;
+  __m256i follower;
 };
 
 // The channels in lanes: the bass drum's is the last of them in rhythm mode.
@@ -892,6 +899,7 @@ template <bool kRhythm, typename ValueOfChannel>
 
 template <bool kRhythm>
 [[gnu::target("avx2"), gnu::always_inline]] inline ChannelLanes load_channel_lanes(const OpllChip& chip,
+                                                                                   const OpllChip* follower,
                                                                                    const std::int16_t* first_entry) {
   const auto modulator = [&](int channel) -> const OpllSlot& { return chip.slots[modulator_slot(channel)]; };
   const auto carrier = [&](int channel) -> const OpllSlot& { return chip.slots[carrier_slot(channel)]; };
@@ -906,6 +914,9 @@ template <bool kRhythm>
       channel_lanes<kRhythm>([&](int channel) { return modulator(channel).feedback_mask; }),
       channel_lanes<kRhythm>([&](int channel) { return modulator(channel).attenuated_wave - first_entry; }),
       channel_lanes<kRhythm>([&](int channel) { return carrier(channel).attenuated_wave - first_entry; }),
+      channel_lanes<kRhythm>([&](int channel) {
+        return follower ? follower->slots[carrier_slot(channel)].attenuated_wave - first_entry : 0;
+      }),
       channel_lanes<kRhythm>([](int channel) { return kRhythm && channel == kBassDrumChannel ? -1 : 0; }),
   };
 }
@@ -934,10 +945,20 @@ template <bool kRhythm>
   return _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16);
 }
 
+// A carrier's entries as a channel gives them: an FM channel negated and halved, the bass drum
+// unchanged.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i channel_outputs(const ChannelLanes& lanes,
+                                                                           __m256i carrier_output) {
+  const __m256i fm_output = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), carrier_output), 1);
+  return _mm256_blendv_epi8(fm_output, carrier_output, lanes.bass_drum_lane);
+}
+
 // One sample of the channels in lanes: their phases step, then each modulator reads its wave
-// under its feedback and each carrier under the modulation. Returns the channels' outputs.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i step_channel_lanes(ChannelLanes& lanes,
-                                                                              const std::int16_t* first_entry) {
+// under its feedback and each carrier under the modulation; a follower's carriers read the
+// same entries of their own rows.
+template <bool kWithFollower>
+[[gnu::target("avx2"), gnu::always_inline]] inline LaneOutputs step_channel_lanes(ChannelLanes& lanes,
+                                                                                  const std::int16_t* first_entry) {
   const __m256i phase_mask = _mm256_set1_epi32(kPhaseMask);
   const __m256i wave_index_mask = _mm256_set1_epi32(kWaveIndexMask);
   lanes.modulator_phase = _mm256_and_si256(_mm256_add_epi32(lanes.modulator_phase, lanes.modulator_phase_step), phase_mask);
@@ -952,9 +973,13 @@ template <bool kRhythm>
   const __m256i even_modulation = _mm256_and_si256(lanes.modulator_output, _mm256_set1_epi32(~1));
   const __m256i carrier_wave_index = _mm256_and_si256(
       _mm256_add_epi32(_mm256_srli_epi32(lanes.carrier_phase, kPhaseIndexShift), even_modulation), wave_index_mask);
-  const __m256i carrier_output = gather_entries(first_entry, _mm256_add_epi32(lanes.carrier_row, carrier_wave_index));
-  const __m256i fm_output = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), carrier_output), 1);
-  return _mm256_blendv_epi8(fm_output, carrier_output, lanes.bass_drum_lane);
+  LaneOutputs outputs{};
+  outputs.chip = channel_outputs(lanes, gather_entries(first_entry, _mm256_add_epi32(lanes.carrier_row, carrier_wave_index)));
+  if constexpr (kWithFollower) {
+    outputs.follower = channel_outputs(
+        lanes, gather_entries(first_entry, _mm256_add_epi32(lanes.follower_carrier_row, carrier_wave_index)));
+  }
+  return outputs;
 }
 
 // The outputs of the channels in lanes take their places among the chip's outputs.
@@ -1023,17 +1048,20 @@ template <bool kRhythm>
 }
 
 // A quiet sample as run_chip_sample takes it, with the channels in lanes stepped together.
-// Returns the lanes' outputs, which the chip's outputs take only when the run ends.
-template <bool kRhythm>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i run_quiet_sample_in_lanes(OpllChip& chip, ChannelLanes& lanes,
-                                                                                     const std::int16_t* first_entry) {
+// Returns the lanes' outputs, which the chips' outputs take only when the run ends.
+template <bool kRhythm, bool kWithFollower>
+[[gnu::target("avx2"), gnu::always_inline]] inline LaneOutputs run_quiet_sample_in_lanes(OpllChip& chip, OpllChip* follower,
+                                                                                         ChannelLanes& lanes,
+                                                                                         const std::int16_t* first_entry) {
   --chip.quiet_samples;
   step_counters_of_quiet_sample(chip);
   if constexpr (kRhythm) update_short_noise(chip);
   step_phases_outside_lanes<kRhythm>(chip);
-  const __m256i outputs = step_channel_lanes(lanes, first_entry);
-  if constexpr (!kRhythm) render_two_operator_channel<false, fm_channel_output>(chip, nullptr, kChannelLanes, kChannelLanes);
-  render_noise_and_rhythm_voices<false>(chip, nullptr);
+  const LaneOutputs outputs = step_channel_lanes<kWithFollower>(lanes, first_entry);
+  if constexpr (!kRhythm) {
+    render_two_operator_channel<kWithFollower, fm_channel_output>(chip, follower, kChannelLanes, kChannelLanes);
+  }
+  render_noise_and_rhythm_voices<kWithFollower>(chip, follower);
   return outputs;
 }
 
@@ -1045,15 +1073,19 @@ std::uint32_t most_samples_of_a_request(const OpllChip& chip) {
   return static_cast<std::uint32_t>(chip.chip_rate / chip.output_rate) + 2;
 }
 
-// Runs requests as run_request_alone does for as long as they are quiet; returns how many.
-template <bool kRhythm>
-[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] int run_quiet_requests_in_lanes(OpllChip& chip, const OpllTables& tables,
-                                                                       std::int16_t* samples, int count) {
+// Runs requests as run_request_alone does (or, with a follower, run_request_as_twins) for as
+// long as they are quiet; returns how many.
+template <bool kRhythm, bool kWithFollower>
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] int run_quiet_requests_in_lanes(
+    OpllChip& chip, OpllChip* follower, const OpllTables& tables, std::int16_t* samples, std::int16_t* follower_samples,
+    int count) {
   const std::int16_t* first_entry = first_attenuated_entry(tables);
-  ChannelLanes lanes = load_channel_lanes<kRhythm>(chip, first_entry);
+  ChannelLanes lanes = load_channel_lanes<kRhythm>(chip, follower, first_entry);
   const LaneMix mix = lane_mix<kRhythm>(chip);
+  LaneMix follower_mix{};
+  if constexpr (kWithFollower) follower_mix = lane_mix<kRhythm>(*follower);
   const std::uint32_t most_samples = most_samples_of_a_request(chip);
-  __m256i outputs = _mm256_setzero_si256();
+  LaneOutputs outputs{};
   bool sampled = false;
   chip.attenuations_derived = 0;
   int request = 0;
@@ -1061,15 +1093,22 @@ template <bool kRhythm>
     bool sampled_in_request = false;
     while (chip.chip_rate > chip.rate_acc) {
       chip.rate_acc += chip.output_rate;
-      outputs = run_quiet_sample_in_lanes<kRhythm>(chip, lanes, first_entry);
+      outputs = run_quiet_sample_in_lanes<kRhythm, kWithFollower>(chip, follower, lanes, first_entry);
       sampled_in_request = true;
     }
     chip.rate_acc -= chip.chip_rate;
-    if (sampled_in_request) chip.mix_out = mix_of_lanes(chip, mix, outputs);
+    if (sampled_in_request) {
+      chip.mix_out = mix_of_lanes(chip, mix, outputs.chip);
+      if constexpr (kWithFollower) follower->mix_out = mix_of_lanes(*follower, follower_mix, outputs.follower);
+    }
     sampled |= sampled_in_request;
     samples[request] = chip.mix_out;
+    if constexpr (kWithFollower) follower_samples[request] = follower->mix_out;
   }
-  if (sampled) store_channel_outputs<kRhythm>(outputs, chip);
+  if (sampled) {
+    store_channel_outputs<kRhythm>(outputs.chip, chip);
+    if constexpr (kWithFollower) store_channel_outputs<kRhythm>(outputs.follower, *follower);
+  }
   store_channel_lanes<kRhythm>(lanes, chip);
   return request;
 }
@@ -1079,19 +1118,27 @@ bool processor_has_avx2() {
   return has_avx2;
 }
 
-// Runs quiet requests in lanes where the processor and the chip allow it; returns how many.
-int run_quiet_requests(OpllChip& chip, const OpllTables& tables, std::int16_t* samples, int count) {
-  if (chip.quiet_samples < kLeastQuietSamplesInLanes || register_writes_wait<false>(chip) || !processor_has_avx2() ||
-      !(chip.chip_rate / chip.output_rate < kMostChipSamplesPerRequestInLanes)) {
+// Runs quiet requests in lanes, of a chip alone or of a chip leading its twin, where the
+// processor and the chip allow it; returns how many.
+template <bool kWithFollower>
+int run_quiet_requests(OpllChip& chip, OpllChip* follower, const OpllTables& tables, std::int16_t* samples,
+                       std::int16_t* follower_samples, int count) {
+  if (chip.quiet_samples < kLeastQuietSamplesInLanes || register_writes_wait<kWithFollower>(chip) ||
+      !processor_has_avx2() || !(chip.chip_rate / chip.output_rate < kMostChipSamplesPerRequestInLanes)) {
     return 0;
   }
-  if (chip.rhythm) return run_quiet_requests_in_lanes<true>(chip, tables, samples, count);
-  return run_quiet_requests_in_lanes<false>(chip, tables, samples, count);
+  if (chip.rhythm) {
+    return run_quiet_requests_in_lanes<true, kWithFollower>(chip, follower, tables, samples, follower_samples, count);
+  }
+  return run_quiet_requests_in_lanes<false, kWithFollower>(chip, follower, tables, samples, follower_samples, count);
 }
 
 #else
 
-int run_quiet_requests(OpllChip&, const OpllTables&, std::int16_t*, int) { return 0; }
+template <bool kWithFollower>
+int run_quiet_requests(OpllChip&, OpllChip*, const OpllTables&, std::int16_t*, std::int16_t*, int) {
+  return 0;
+}
 
 #endif
 
@@ -1115,7 +1162,7 @@ void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables
 [[ZUWIN_FLATTENED_PER_PROCESSOR]] void run_requests_alone(OpllChip& chip, const OpllTables& tables,
                                                         std::int16_t* samples, int count) {
   for (int request = 0; request < count;) {
-    request += run_quiet_requests(chip, tables, samples + request, count - request);
+    request += run_quiet_requests<false>(chip, nullptr, tables, samples + request, nullptr, count - request);
     if (request < count) samples[request++] = run_request_alone(chip, tables);
   }
 }
@@ -1123,10 +1170,14 @@ void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables
 [[ZUWIN_FLATTENED_PER_PROCESSOR]] void run_requests_as_twins(OpllChip& leader, OpllChip& follower,
                                                            const OpllTables& tables, std::int16_t* leader_samples,
                                                            std::int16_t* follower_samples, int count) {
-  for (int request = 0; request < count; ++request) {
+  for (int request = 0; request < count;) {
+    request += run_quiet_requests<true>(leader, &follower, tables, leader_samples + request, follower_samples + request,
+                                        count - request);
+    if (request == count) break;
     run_request_as_twins(leader, follower, tables);
     leader_samples[request] = leader.mix_out;
     follower_samples[request] = follower.mix_out;
+    ++request;
   }
 }
 
