@@ -846,8 +846,10 @@ std::int16_t run_request_alone(OpllChip& chip, const OpllTables& tables) {
 constexpr int kChannelLanes = 8;
 // A run begins only where it covers at least this many samples: loading the lanes and
 // handing them back costs about as much as the scalar path's work on one sample.
-constexpr std::uint32_t kLeastQuietSamplesInLanes = 4;
-// Lanes run only where a request takes fewer chip samples than this (see most_samples_of_a_request).
+constexpr std::uint32_t kLeastQuietSamplesInLanes = 2;
+// Lanes run only where a request takes fewer chip samples than this: a run checks its quiet
+// samples against the most a request can take (see most_samples_of_a_request), and only near
+// its end against those the next request takes.
 constexpr double kMostChipSamplesPerRequestInLanes = 8;
 
 struct ChannelLanes {
@@ -1073,6 +1075,17 @@ std::uint32_t most_samples_of_a_request(const OpllChip& chip) {
   return static_cast<std::uint32_t>(chip.chip_rate / chip.output_rate) + 2;
 }
 
+// Whether the chip samples of the next request are all quiet ones.
+bool next_request_is_quiet(const OpllChip& chip) {
+  double rate_acc = chip.rate_acc;
+  std::uint32_t samples = 0;
+  while (chip.chip_rate > rate_acc) {
+    rate_acc += chip.output_rate;
+    ++samples;
+  }
+  return samples <= chip.quiet_samples;
+}
+
 // Runs requests as run_request_alone does (or, with a follower, run_request_as_twins) for as
 // long as they are quiet; returns how many.
 template <bool kRhythm, bool kWithFollower>
@@ -1089,7 +1102,7 @@ template <bool kRhythm, bool kWithFollower>
   bool sampled = false;
   chip.attenuations_derived = 0;
   int request = 0;
-  for (; request < count && chip.quiet_samples >= most_samples; ++request) {
+  for (; request < count && (chip.quiet_samples >= most_samples || next_request_is_quiet(chip)); ++request) {
     bool sampled_in_request = false;
     while (chip.chip_rate > chip.rate_acc) {
       chip.rate_acc += chip.output_rate;
