@@ -17,10 +17,12 @@
 // vectors (the ninth on its own): each sample steps the phases and works out the feedback for
 // all eight at once, and reads their modulators' and their carriers' outputs with one gather
 // each, from the rows as one table. It gives the same samples as SampleMajor, in about 30 %
-// less time on an AMD Zen 4 processor; yet built into the chip itself, with everything else a
-// sample does around it, the same lanes made the chip slower there (its share of a mono
+// less time on an AMD Zen 4 processor. A first build of such lanes into the chip itself, with
+// everything else a sample does around it, made the chip slower there (its share of a mono
 // export's time rose from about 54 % to 59 %): each gather's latency lies on the feedback's
-// chain from one sample to the next.
+// chain from one sample to the next. The chip now takes its runs of quiet samples in lanes
+// that hold the channels' state from a run's first request to its last (opll_synthesis.cpp);
+// on an Intel Xeon that took a quarter off a mono export's time.
 // "time_per_sample" (seconds) is per chip sample of all nine channels.
 
 #include <benchmark/benchmark.h>
