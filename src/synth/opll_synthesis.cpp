@@ -631,11 +631,12 @@ std::uint32_t quiet_samples_after(const OpllChip& chip) {
   return std::min({to_tremolo_entry, to_vibrato_column, samples_to_next_envelope_step(chip)}) - 1;
 }
 
-// The LFOs and the envelope counter of a quiet sample: a step each, and nothing derived.
-void step_counters_of_quiet_sample(OpllChip& chip) {
-  chip.pm_phase += kVibratoStep;
-  chip.am_phase = static_cast<std::int32_t>(static_cast<std::uint32_t>(chip.am_phase) + kTremoloStep);
-  ++chip.eg_counter;
+// The LFOs and the envelope counter of quiet samples: a step each per sample, and nothing
+// derived.
+void step_counters_of_quiet_samples(OpllChip& chip, std::uint32_t samples) {
+  chip.pm_phase += samples * kVibratoStep;
+  chip.am_phase = static_cast<std::int32_t>(static_cast<std::uint32_t>(chip.am_phase) + samples * kTremoloStep);
+  chip.eg_counter += samples;
 }
 
 // The noise register's steps of a sample, and in rhythm mode the single slots that read it.
@@ -666,7 +667,7 @@ template <bool kWithFollower>
   chip.attenuations_derived = 0;
   if (chip.quiet_samples != 0 && !register_writes_wait<kWithFollower>(chip)) {
     --chip.quiet_samples;
-    step_counters_of_quiet_sample(chip);
+    step_counters_of_quiet_samples(chip, 1);
     if (chip.rhythm) update_short_noise(chip);
     step_phases(chip);
   } else {
@@ -1050,13 +1051,12 @@ template <bool kRhythm>
 }
 
 // A quiet sample as run_chip_sample takes it, with the channels in lanes stepped together.
-// Returns the lanes' outputs, which the chips' outputs take only when the run ends.
+// Returns the lanes' outputs, which the chips' outputs take only when the run ends, as its
+// counters take their steps.
 template <bool kRhythm, bool kWithFollower>
 [[gnu::target("avx2"), gnu::always_inline]] inline LaneOutputs run_quiet_sample_in_lanes(OpllChip& chip, OpllChip* follower,
                                                                                          ChannelLanes& lanes,
                                                                                          const std::int16_t* first_entry) {
-  --chip.quiet_samples;
-  step_counters_of_quiet_sample(chip);
   if constexpr (kRhythm) update_short_noise(chip);
   step_phases_outside_lanes<kRhythm>(chip);
   const LaneOutputs outputs = step_channel_lanes<kWithFollower>(lanes, first_entry);
@@ -1075,15 +1075,15 @@ std::uint32_t most_samples_of_a_request(const OpllChip& chip) {
   return static_cast<std::uint32_t>(chip.chip_rate / chip.output_rate) + 2;
 }
 
-// Whether the chip samples of the next request are all quiet ones.
-bool next_request_is_quiet(const OpllChip& chip) {
-  double rate_acc = chip.rate_acc;
+// Whether the chip samples of the next request, from the time accumulator at `rate_acc`, are
+// all among the `quiet_samples` that are left.
+bool next_request_is_quiet(const OpllChip& chip, double rate_acc, std::uint32_t quiet_samples) {
   std::uint32_t samples = 0;
   while (chip.chip_rate > rate_acc) {
     rate_acc += chip.output_rate;
     ++samples;
   }
-  return samples <= chip.quiet_samples;
+  return samples <= quiet_samples;
 }
 
 // Runs requests as run_request_alone does (or, with a follower, run_request_as_twins) for as
@@ -1098,18 +1098,25 @@ template <bool kRhythm, bool kWithFollower>
   LaneMix follower_mix{};
   if constexpr (kWithFollower) follower_mix = lane_mix<kRhythm>(*follower);
   const std::uint32_t most_samples = most_samples_of_a_request(chip);
+  const double chip_rate = chip.chip_rate;
+  const double output_rate = chip.output_rate;
+  double rate_acc = chip.rate_acc;
+  const std::uint32_t quiet_samples = chip.quiet_samples;
+  std::uint32_t quiet_samples_left = quiet_samples;
   LaneOutputs outputs{};
   bool sampled = false;
   chip.attenuations_derived = 0;
   int request = 0;
-  for (; request < count && (chip.quiet_samples >= most_samples || next_request_is_quiet(chip)); ++request) {
+  for (; request < count && (quiet_samples_left >= most_samples || next_request_is_quiet(chip, rate_acc, quiet_samples_left));
+       ++request) {
     bool sampled_in_request = false;
-    while (chip.chip_rate > chip.rate_acc) {
-      chip.rate_acc += chip.output_rate;
+    while (chip_rate > rate_acc) {
+      rate_acc += output_rate;
+      --quiet_samples_left;
       outputs = run_quiet_sample_in_lanes<kRhythm, kWithFollower>(chip, follower, lanes, first_entry);
       sampled_in_request = true;
     }
-    chip.rate_acc -= chip.chip_rate;
+    rate_acc -= chip_rate;
     if (sampled_in_request) {
       chip.mix_out = mix_of_lanes(chip, mix, outputs.chip);
       if constexpr (kWithFollower) follower->mix_out = mix_of_lanes(*follower, follower_mix, outputs.follower);
@@ -1123,6 +1130,9 @@ template <bool kRhythm, bool kWithFollower>
     if constexpr (kWithFollower) store_channel_outputs<kRhythm>(outputs.follower, *follower);
   }
   store_channel_lanes<kRhythm>(lanes, chip);
+  step_counters_of_quiet_samples(chip, quiet_samples - quiet_samples_left);
+  chip.quiet_samples = quiet_samples_left;
+  chip.rate_acc = rate_acc;
   return request;
 }
 
