@@ -831,16 +831,17 @@ std::int16_t run_request_alone(OpllChip& chip, const OpllTables& tables) {
 
 // ---- Quiet requests in vector lanes ----
 //
-// On a processor with AVX2, a run of quiet requests of a chip alone takes its two-operator
-// channels side by side, one in each lane of a vector: their phases, the modulators' output
-// histories and feedback, and the wave entries they read, which one instruction gathers for
-// all lanes from the attenuated waves. That is the six FM channels and the bass drum in rhythm
-// mode, channels 0-7 otherwise; the rest of each sample (counters, the other phases, channel
-// 8 or the rhythm single slots, the noise, the mix) is taken as run_chip_sample takes it.
-// Every lane does what render_two_operator_channel does, operation for operation: a silent
-// slot's row of the attenuated waves is all 0, so that a channel whose slots are both silent
-// records and gives 0 without being told apart. The lanes hold the channels' state from the
-// run's first request to its last, and hand it back to the chip at its end.
+// On a processor with AVX2, a run of quiet requests takes the chip's two-operator channels
+// side by side, one in each lane of a vector: their phases, the modulators' output histories
+// and feedback, and the wave entries they read, which one instruction gathers for all lanes
+// from the attenuated waves. That is the six FM channels and the bass drum in rhythm mode,
+// channels 0-7 otherwise; the rest of each sample (the other phases, channel 8 or the rhythm
+// single slots, the noise, the mix) is taken as run_chip_sample takes it. A follower's
+// carriers read the same entries of their own rows. Every lane does what
+// render_two_operator_channel does, operation for operation: a silent slot's row of the
+// attenuated waves is all 0, so that a channel whose slots are both silent records and gives 0
+// without being told apart. The lanes hold the channels' state from the run's first request
+// to its last and hand it back to the chip at its end, when the counters take the run's steps.
 
 #if ZUWIN_CHANNEL_LANES
 
