@@ -20,6 +20,9 @@ long made = 0;
 bool injected = false;
 std::optional<long> madeBeforeTheFailedCall;
 CountedAllocations::MadeAtCalls madeAtCalls = CountedAllocations::noCallsMade();
+bool (*failureTold)() = nullptr;
+bool toldOfTheFailure = false;
+std::optional<long> madeAtTheLastCall;
 
 // The call paths of a counted run: each allocation's return addresses, hashed, in a table of
 // fixed size (the counting itself must not allocate), and the allocation that first took
@@ -90,6 +93,8 @@ void armAllocationFaults(std::optional<AllocationFault> fault) {
   made = 0;
   injected = false;
   madeBeforeTheFailedCall.reset();
+  toldOfTheFailure = false;
+  madeAtTheLastCall.reset();
   countingCallPaths = false;
   armed = true;
 }
@@ -109,15 +114,20 @@ void noteTheFailedCall() {
 }
 
 void noteTheCall(WrappedCall call, int occurrence) {
-  if (armed && countingCallPaths && occurrence <= kNotedCallsOfAKind) {
+  if (!armed || !countingCallPaths) return;
+  if (occurrence <= kNotedCallsOfAKind) {
     madeAtCalls[static_cast<std::size_t>(call)][static_cast<std::size_t>(occurrence - 1)] = made;
   }
+  toldOfTheFailure = toldOfTheFailure || (failureTold != nullptr && failureTold());
+  if (!toldOfTheFailure) madeAtTheLastCall = made;
 }
+
+void watchForTheFailure(bool (*told)()) { failureTold = told; }
 
 CountedAllocations countedAllocations() {
   const auto first = firstAllocations.begin();
   return CountedAllocations{made, std::vector<long>(first, first + static_cast<std::ptrdiff_t>(callPaths)),
-                            madeBeforeTheFailedCall, madeAtCalls};
+                            madeBeforeTheFailedCall, madeAtCalls, madeAtTheLastCall};
 }
 
 bool disarmAllocationFaults() {
@@ -149,6 +159,9 @@ AllocationFault countedFromTheStart(const AllocationFault& fault, const CountedA
     case AllocationAnchor::failedCall:
       if (!run.madeBeforeTheFailedCall) return AllocationFault{allocations + 1};  // no call failed
       return AllocationFault{*run.madeBeforeTheFailedCall + fault.occurrence};
+    case AllocationAnchor::failureBegan:
+      if (!run.madeAtTheLastCall) return AllocationFault{allocations + 1};  // the run made no call
+      return AllocationFault{std::max(1L, *run.madeAtTheLastCall + fault.occurrence)};
   }
   return fault;
 }

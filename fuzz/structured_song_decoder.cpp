@@ -312,6 +312,15 @@ constexpr int kLateCallShare = 4;
 constexpr int kMostEarlyCall = 3;
 constexpr int kMostAllocationsBeforeTheCall = 7;
 constexpr int kMostAllocationsAfterTheCall = 8;
+// Of the others, one in this many is counted from the run's last system call before it tells
+// of its failure: one of the allocations that build the failure's text and pass it on, which
+// a run makes within some ten allocations of that call, or, in a run that does not fail, one
+// of the last allocations around its last call.
+constexpr int kFailureBeganShare = 3;
+constexpr int kMostAllocationsBeforeTheFailure = 3;
+constexpr int kMostAllocationsAfterTheFailureBegan = 16;
+// The rest are counted from the first or last allocation or as a share, the first anchors.
+constexpr int kRunWideAnchorCount = static_cast<int>(AllocationAnchor::shareOfTheCallPaths) + 1;
 
 // The choices of the run -- Play or a command, its options, its output, the files' name case,
 // the failing system call and allocation, the damage done to its files, its settings file,
@@ -999,8 +1008,11 @@ class StructuredSongDecoder {
                                                                     : allocationFault_.between(1, kMostEarlyCall);
       return fault;
     }
-    // Any anchor but the system calls, the last two.
-    const auto anchor = static_cast<AllocationAnchor>(allocationFault_.below(kAllocationAnchorCount - 2));
+    if (allocationFault_.oneIn(kFailureBeganShare)) {
+      return AllocationFault{allocationFault_.between(-kMostAllocationsBeforeTheFailure, kMostAllocationsAfterTheFailureBegan),
+                             AllocationAnchor::failureBegan};
+    }
+    const auto anchor = static_cast<AllocationAnchor>(allocationFault_.below(kRunWideAnchorCount));
     const bool share = anchor == AllocationAnchor::shareOfTheRun || anchor == AllocationAnchor::shareOfTheCallPaths;
     if (share) return AllocationFault{allocationFault_.word(), anchor};
     const long scale = 1L << allocationFault_.between(0, kMostAllocationScaleBits);

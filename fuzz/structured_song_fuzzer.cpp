@@ -82,6 +82,7 @@ void runSong(DecodedSong& song, std::optional<AllocationFault> allocationFault, 
   ExportOptions& options = song.commandOptions;
   options.tickLimit = song.rendersLong ? kLongRenderedTicks : kRenderedTicks;
   if (song.reportsProgress) options.progress = ignoreProgress;
+  clearErrorText();  // an earlier input's failure is not this run's
   armSystemCallFaults(song.fault);
   if (allocations == Allocations::count) {
     armAllocationCounting();
@@ -119,6 +120,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   createWorkDirectory();
   onInjectedFault(noteTheFailedCall);
   onWrappedCall(noteTheCall);
+  watchForTheFailure([] { return !errorTextIsEmpty(); });
   // Exports to standard output write there; libFuzzer reports on standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
   return 0;

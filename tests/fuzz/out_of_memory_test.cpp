@@ -24,9 +24,12 @@
 
 #include "allocation_faults.h"
 #include "app/export_command.h"
+#include "common/common.h"
 #include "every_voice_song.h"
 #include "platform/file_system.h"
+#include "playback/song_export.h"
 #include "song_builder.h"
+#include "system_call_faults.h"
 
 namespace fs = std::filesystem;
 
@@ -164,8 +167,9 @@ TEST_F(OutOfMemoryTest, TheFailureNamesTheSongOnceTheExportWorksOnIt) {
 }
 
 // A failing allocation counted from the end of a run, as a share of it or of its call paths,
-// from one of its system calls or from its failed one lands on one of the run's allocations,
-// from its first to its last; counted from a call the run did not make, on none.
+// from one of its system calls, from its failed one or from its last one before its failure
+// lands on one of the run's allocations, from its first to its last; counted from a call the
+// run did not make, on none.
 TEST(AllocationFaultTest, AFaultCountedFromTheEndOrAsAShareLandsInTheRun) {
   struct Case {
     AllocationFault fault;
@@ -206,19 +210,156 @@ TEST(AllocationFaultTest, AFaultCountedFromTheEndOrAsAShareLandsInTheRun) {
       // A system call failed after the run's 60th allocation.
       {{1, AllocationAnchor::failedCall}, 100, 61},
       {{30, AllocationAnchor::failedCall}, 100, 90},
+      // The run made its last call before its failure after its 70th allocation.
+      {{0, AllocationAnchor::failureBegan}, 100, 70},
+      {{1, AllocationAnchor::failureBegan}, 100, 71},
+      {{-3, AllocationAnchor::failureBegan}, 100, 67},
+      {{-80, AllocationAnchor::failureBegan}, 100, 1},
+      {{31, AllocationAnchor::failureBegan}, 100, 101},  // past the run's end: nothing fails
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE("anchor " + std::to_string(static_cast<int>(entry.fault.anchor)) + ", occurrence " +
                  std::to_string(entry.fault.occurrence) + " of " + std::to_string(entry.allocations));
     EXPECT_EQ(needsCountedRun(entry.fault), entry.fault.anchor != AllocationAnchor::firstAllocation);
     const AllocationFault placed =
-        countedFromTheStart(entry.fault, CountedAllocations{entry.allocations, {1, 2, 40, 90}, 60, madeAtCalls});
+        countedFromTheStart(entry.fault, CountedAllocations{entry.allocations, {1, 2, 40, 90}, 60, madeAtCalls, 70});
     EXPECT_EQ(placed.anchor, AllocationAnchor::firstAllocation);
     EXPECT_EQ(placed.occurrence, entry.occurrence);
   }
-  // A run where no call failed fails nothing.
+  // A run where no call failed fails nothing, nor one that made no call.
   const CountedAllocations noCallFailed{100, {1}, std::nullopt};
   EXPECT_EQ(countedFromTheStart({1, AllocationAnchor::failedCall}, noCallFailed).occurrence, 101);
+  EXPECT_EQ(countedFromTheStart({1, AllocationAnchor::failureBegan}, noCallFailed).occurrence, 101);
+}
+
+// A counted run tells how many allocations it had made at its last system call before it
+// told of its failure, or at its last one; a run that fails an allocation tells nothing.
+TEST(AllocationFaultTest, ACountedRunTellsWhereItsFailureBegan) {
+  static bool told = false;
+  watchForTheFailure([] { return told; });
+  struct Case {
+    const char* name;
+    bool counted;
+    int toldAfterCall;  // the run tells of its failure after this many of its calls; 0: never
+    std::optional<long> madeAtTheLastCall;
+  };
+  // Each run makes three calls, the first after 1 allocation, the second after 3, the third
+  // after 6, and one allocation more.
+  const Case cases[] = {
+      {"a run that tells of no failure", true, 0, 6},
+      {"told after the second call", true, 2, 3},
+      {"told after the first call", true, 1, 1},
+      {"told after the last call", true, 3, 6},
+      {"a run that fails an allocation", false, 2, std::nullopt},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<std::unique_ptr<int>> kept;
+    kept.reserve(8);
+    const auto allocate = [&kept](int allocations) {
+      for (int allocation = 0; allocation < allocations; ++allocation) kept.push_back(std::make_unique<int>(allocation));
+    };
+    told = false;
+    if (test.counted) {
+      armAllocationCounting();
+    } else {
+      armAllocationFaults(AllocationFault{100});
+    }
+    const int allocationsBeforeCall[] = {1, 2, 3};
+    int call = 0;
+    for (const int allocations : allocationsBeforeCall) {
+      allocate(allocations);
+      noteTheCall(WrappedCall::stat, ++call);
+      told = told || call == test.toldAfterCall;
+    }
+    allocate(1);
+    disarmAllocationFaults();
+    EXPECT_EQ(countedAllocations().madeAtTheLastCall, test.madeAtTheLastCall);
+  }
+  // A run that makes no call tells nothing.
+  armAllocationCounting();
+  disarmAllocationFaults();
+  EXPECT_EQ(countedAllocations().madeAtTheLastCall, std::nullopt);
+  watchForTheFailure(nullptr);
+}
+
+// Where the export of a song fails, the allocations counted from the run's last system call
+// before it told of its failure are those that tell it: each one that fails ends the run out
+// of memory before the failure is told (the player's error text, where the loader tells of
+// it, is still empty), up to the few allocations that the structured fuzzers count from that
+// call.
+TEST_F(OutOfMemoryTest, AFaultCountedFromWhereTheFailureBeganCutsItsTellingShort) {
+  constexpr long kMostAllocationsOfTheFailure = 16;
+  onWrappedCall(noteTheCall);
+  watchForTheFailure([] { return !errorTextIsEmpty(); });
+  const std::string missingSong = (directory_ / "missing.zu").string();
+  const fs::path companion = directory_ / "EVERY.zup";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string song;
+    std::string output;
+    bool toldByTheLoader;
+  };
+  const Case cases[] = {
+      {"a missing song", [] {}, missingSong, output_, true},
+      {"an output that is a folder", [&] { fs::create_directory(directory_ / "folder.wav"); }, song_,
+       (directory_ / "folder.wav").string(), false},
+      {"a companion file that is a folder",
+       [&] {
+         fs::remove(companion);
+         fs::create_directory(companion);
+       },
+       song_, output_, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    test.prepare();
+    // The export, its allocations counted, or with `fault`; whether the fault came, and the
+    // failure the export returned, if it returned.
+    const auto exportSongOnce = [&](const std::optional<AllocationFault>& fault) {
+      clearErrorText();
+      armSystemCallFaults(std::nullopt);
+      if (fault) {
+        armAllocationFaults(fault);
+      } else {
+        armAllocationCounting();
+      }
+      std::optional<std::string> failure;
+      try {
+        failure = exportSong(test.song, test.output, ExportOptions{});
+      } catch (const std::bad_alloc&) {
+        releaseScratchBlocks();
+      }
+      disarmSystemCallFaults();
+      return std::pair{disarmAllocationFaults(), failure};
+    };
+    const std::optional<std::string> failure = exportSongOnce(std::nullopt).second;
+    ASSERT_TRUE(failure.has_value() && !failure->empty());
+    const CountedAllocations counted = countedAllocations();
+    ASSERT_TRUE(counted.madeAtTheLastCall.has_value());
+    const long allocationsAfterTheCall = counted.allocations - *counted.madeAtTheLastCall;
+    // The first allocation after the call at which the loader has told of the failure.
+    std::optional<long> toldAt;
+    for (long offset = 1; offset <= allocationsAfterTheCall && !toldAt; ++offset) {
+      SCOPED_TRACE("allocation " + std::to_string(offset) + " after the call");
+      const auto [failed, cutShort] = exportSongOnce(countedFromTheStart({offset, AllocationAnchor::failureBegan}, counted));
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(cutShort, std::nullopt);
+      if (!errorTextIsEmpty()) toldAt = offset;
+    }
+    if (test.toldByTheLoader) {
+      ASSERT_TRUE(toldAt.has_value());
+      EXPECT_GT(*toldAt, 1) << "the call counted from came after the failure was told";
+      EXPECT_LE(*toldAt, kMostAllocationsOfTheFailure);
+    } else {
+      EXPECT_EQ(toldAt, std::nullopt);
+      EXPECT_GT(allocationsAfterTheCall, 1);
+      EXPECT_LE(allocationsAfterTheCall, kMostAllocationsOfTheFailure);
+    }
+  }
+  onWrappedCall(nullptr);
+  watchForTheFailure(nullptr);
 }
 
 // A counted run tells how many allocations it had made when its system call failed.
