@@ -853,6 +853,9 @@ constexpr std::uint32_t kLeastQuietSamplesInLanes = 2;
 // samples against the most a request can take (see most_samples_of_a_request), and only near
 // its end against those the next request takes.
 constexpr double kMostChipSamplesPerRequestInLanes = 8;
+// The scalar path skips a channel whose slots are both silent, the lanes work on every lane:
+// they pay only where enough of their channels sound.
+constexpr int kLeastSoundingChannelsInLanes = 3;
 
 struct ChannelLanes {
   __m256i modulator_phase;
@@ -1142,13 +1145,34 @@ bool processor_has_avx2() {
   return has_avx2;
 }
 
+// The envelope counter at which the chip's run of quiet samples ends: the same throughout a
+// run, as each quiet sample moves one from the run to the counter.
+std::uint32_t end_of_quiet_run(const OpllChip& chip) { return chip.eg_counter + chip.quiet_samples; }
+
+template <bool kRhythm>
+int sounding_channels_in_lanes(const OpllChip& chip) {
+  int sounding = 0;
+  for (int channel = 0; channel < kChannelsInLanes<kRhythm>; ++channel) {
+    if (!silent(chip.slots[modulator_slot(channel)]) || !silent(chip.slots[carrier_slot(channel)])) ++sounding;
+  }
+  return sounding;
+}
+
 // Runs quiet requests in lanes, of a chip alone or of a chip leading its twin, where the
-// processor and the chip allow it; returns how many.
+// processor and the chip allow it; returns how many. A run that has too few channels sounding
+// is left to the scalar path, and `declined_run_end` (see end_of_quiet_run) tells the requests
+// after its first that it was.
 template <bool kWithFollower>
 int run_quiet_requests(OpllChip& chip, OpllChip* follower, const OpllTables& tables, std::int16_t* samples,
-                       std::int16_t* follower_samples, int count) {
-  if (chip.quiet_samples < kLeastQuietSamplesInLanes || register_writes_wait<kWithFollower>(chip) ||
-      !processor_has_avx2() || !(chip.chip_rate / chip.output_rate < kMostChipSamplesPerRequestInLanes)) {
+                       std::int16_t* follower_samples, int count, std::uint32_t& declined_run_end) {
+  if (chip.quiet_samples < kLeastQuietSamplesInLanes || end_of_quiet_run(chip) == declined_run_end ||
+      register_writes_wait<kWithFollower>(chip) || !processor_has_avx2() ||
+      !(chip.chip_rate / chip.output_rate < kMostChipSamplesPerRequestInLanes)) {
+    return 0;
+  }
+  const int sounding = chip.rhythm ? sounding_channels_in_lanes<true>(chip) : sounding_channels_in_lanes<false>(chip);
+  if (sounding < kLeastSoundingChannelsInLanes) {
+    declined_run_end = end_of_quiet_run(chip);
     return 0;
   }
   if (chip.rhythm) {
@@ -1160,11 +1184,15 @@ int run_quiet_requests(OpllChip& chip, OpllChip* follower, const OpllTables& tab
 #else
 
 template <bool kWithFollower>
-int run_quiet_requests(OpllChip&, OpllChip*, const OpllTables&, std::int16_t*, std::int16_t*, int) {
+int run_quiet_requests(OpllChip&, OpllChip*, const OpllTables&, std::int16_t*, std::int16_t*, int, std::uint32_t&) {
   return 0;
 }
 
 #endif
+
+// A block's requests have declined no run yet (a run that ends at counter 0 would be taken for
+// declined, and lose only its lanes).
+constexpr std::uint32_t kNoRunDeclined = 0;
 
 void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables& tables) {
   bool sampled = false;
@@ -1182,11 +1210,14 @@ void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables
 
 // The requests of a block, with the chip's own state throughout: everything they call is
 // inlined into their loops. Where the processor has AVX2, the phases and the mix take fewer
-// and wider vector steps (integer arithmetic only: the samples are the same).
+// and wider vector steps (integer arithmetic only: the samples are the same), and runs of
+// quiet requests take the channels in lanes.
 [[ZUWIN_FLATTENED_PER_PROCESSOR]] void run_requests_alone(OpllChip& chip, const OpllTables& tables,
                                                         std::int16_t* samples, int count) {
+  std::uint32_t declined_run_end = kNoRunDeclined;
   for (int request = 0; request < count;) {
-    request += run_quiet_requests<false>(chip, nullptr, tables, samples + request, nullptr, count - request);
+    request += run_quiet_requests<false>(chip, nullptr, tables, samples + request, nullptr, count - request,
+                                         declined_run_end);
     if (request < count) samples[request++] = run_request_alone(chip, tables);
   }
 }
@@ -1194,9 +1225,10 @@ void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables
 [[ZUWIN_FLATTENED_PER_PROCESSOR]] void run_requests_as_twins(OpllChip& leader, OpllChip& follower,
                                                            const OpllTables& tables, std::int16_t* leader_samples,
                                                            std::int16_t* follower_samples, int count) {
+  std::uint32_t declined_run_end = kNoRunDeclined;
   for (int request = 0; request < count;) {
     request += run_quiet_requests<true>(leader, &follower, tables, leader_samples + request, follower_samples + request,
-                                        count - request);
+                                        count - request, declined_run_end);
     if (request == count) break;
     run_request_as_twins(leader, follower, tables);
     leader_samples[request] = leader.mix_out;
