@@ -948,7 +948,8 @@ template <bool kRhythm>
 // The 16-bit entries at `entries` of the attenuated waves, sign-extended to 32 bits.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i gather_entries(const std::int16_t* first_entry,
                                                                           __m256i entries) {
-  const __m256i pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(first_entry), entries, sizeof(std::int16_t));
+  const __m256i pairs =
+      _mm256_i32gather_epi32(reinterpret_cast<const int*>(first_entry), entries, sizeof(std::int16_t));
   return _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16);
 }
 
@@ -968,11 +969,13 @@ template <bool kWithFollower>
                                                                                   const std::int16_t* first_entry) {
   const __m256i phase_mask = _mm256_set1_epi32(kPhaseMask);
   const __m256i wave_index_mask = _mm256_set1_epi32(kWaveIndexMask);
-  lanes.modulator_phase = _mm256_and_si256(_mm256_add_epi32(lanes.modulator_phase, lanes.modulator_phase_step), phase_mask);
+  lanes.modulator_phase =
+      _mm256_and_si256(_mm256_add_epi32(lanes.modulator_phase, lanes.modulator_phase_step), phase_mask);
   lanes.carrier_phase = _mm256_and_si256(_mm256_add_epi32(lanes.carrier_phase, lanes.carrier_phase_step), phase_mask);
-  const __m256i feedback = _mm256_and_si256(
-      _mm256_srav_epi32(_mm256_add_epi32(lanes.previous_modulator_output, lanes.modulator_output), lanes.feedback_shift),
-      lanes.feedback_mask);
+  const __m256i feedback =
+      _mm256_and_si256(_mm256_srav_epi32(_mm256_add_epi32(lanes.previous_modulator_output, lanes.modulator_output),
+                                         lanes.feedback_shift),
+                       lanes.feedback_mask);
   const __m256i modulator_wave_index = _mm256_and_si256(
       _mm256_add_epi32(_mm256_srli_epi32(lanes.modulator_phase, kPhaseIndexShift), feedback), wave_index_mask);
   lanes.previous_modulator_output = lanes.modulator_output;
@@ -981,7 +984,8 @@ template <bool kWithFollower>
   const __m256i carrier_wave_index = _mm256_and_si256(
       _mm256_add_epi32(_mm256_srli_epi32(lanes.carrier_phase, kPhaseIndexShift), even_modulation), wave_index_mask);
   LaneOutputs outputs{};
-  outputs.chip = channel_outputs(lanes, gather_entries(first_entry, _mm256_add_epi32(lanes.carrier_row, carrier_wave_index)));
+  outputs.chip =
+      channel_outputs(lanes, gather_entries(first_entry, _mm256_add_epi32(lanes.carrier_row, carrier_wave_index)));
   if constexpr (kWithFollower) {
     outputs.follower = channel_outputs(
         lanes, gather_entries(first_entry, _mm256_add_epi32(lanes.follower_carrier_row, carrier_wave_index)));
@@ -1012,11 +1016,16 @@ template <bool kRhythm>
 [[gnu::target("avx2"), gnu::always_inline]] inline LaneMix lane_mix(const OpllChip& chip) {
   const std::uint32_t heard = ~static_cast<std::uint32_t>(chip.muted_outputs) & ((1u << kOutputCount) - 1);
   std::uint32_t in_lanes = 0;
-  for (int channel = 0; channel < kChannelsInLanes<kRhythm>; ++channel) in_lanes |= 1u << output_of_lane<kRhythm>(channel);
+  for (int channel = 0; channel < kChannelsInLanes<kRhythm>; ++channel) {
+    in_lanes |= 1u << output_of_lane<kRhythm>(channel);
+  }
   alignas(sizeof(__m256i)) std::int16_t heard_entries[kOutputEntryCount];
-  for (int output = 0; output < kOutputEntryCount; ++output) heard_entries[output] = bit(heard & ~in_lanes, output) ? -1 : 0;
-  return LaneMix{channel_lanes<kRhythm>([&](int channel) { return bit(heard, output_of_lane<kRhythm>(channel)) ? -1 : 0; }),
-                 _mm256_load_si256(reinterpret_cast<const __m256i*>(heard_entries))};
+  for (int output = 0; output < kOutputEntryCount; ++output) {
+    heard_entries[output] = bit(heard & ~in_lanes, output) ? -1 : 0;
+  }
+  return LaneMix{
+      channel_lanes<kRhythm>([&](int channel) { return bit(heard, output_of_lane<kRhythm>(channel)) ? -1 : 0; }),
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(heard_entries))};
 }
 
 // The sum of eight 16-bit lanes, wrapping.
@@ -1030,7 +1039,8 @@ template <bool kRhythm>
 [[gnu::target("avx2"), gnu::always_inline]] inline std::int16_t mix_of_lanes(const OpllChip& chip, const LaneMix& mix,
                                                                              __m256i outputs) {
   const __m256i heard_outputs = _mm256_and_si256(outputs, mix.heard_lanes);
-  const __m128i lanes = _mm_packs_epi32(_mm256_castsi256_si128(heard_outputs), _mm256_extracti128_si256(heard_outputs, 1));
+  const __m128i lanes =
+      _mm_packs_epi32(_mm256_castsi256_si128(heard_outputs), _mm256_extracti128_si256(heard_outputs, 1));
   const __m256i entries = _mm256_and_si256(
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chip.channel_out.data())), mix.heard_entries);
   const __m128i others = _mm_add_epi16(_mm256_castsi256_si128(entries), _mm256_extracti128_si256(entries, 1));
@@ -1043,12 +1053,13 @@ template <bool kRhythm>
   if constexpr (kRhythm) {
     static_assert(kHighHatSlot + 3 == kTopCymbalSlot && kTopCymbalSlot + 1 == kSlotCount);
     const auto phases = reinterpret_cast<__m128i*>(&chip.phase[kHighHatSlot]);
-    const __m128i stepped = _mm_and_si128(
-        _mm_add_epi32(_mm_loadu_si128(phases),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(&chip.phase_step[kHighHatSlot]))),
-        _mm_set1_epi32(kPhaseMask));
+    const __m128i stepped =
+        _mm_and_si128(_mm_add_epi32(_mm_loadu_si128(phases),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(&chip.phase_step[kHighHatSlot]))),
+                      _mm_set1_epi32(kPhaseMask));
     _mm_storeu_si128(phases, stepped);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&chip.phase_index[kHighHatSlot]), _mm_srli_epi32(stepped, kPhaseIndexShift));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&chip.phase_index[kHighHatSlot]),
+                     _mm_srli_epi32(stepped, kPhaseIndexShift));
   } else {
     for (int slot = 2 * kChannelLanes; slot < kSlotCount; ++slot) step_phase(chip, slot);
   }
@@ -1058,9 +1069,8 @@ template <bool kRhythm>
 // Returns the lanes' outputs, which the chips' outputs take only when the run ends, as its
 // counters take their steps.
 template <bool kRhythm, bool kWithFollower>
-[[gnu::target("avx2"), gnu::always_inline]] inline LaneOutputs run_quiet_sample_in_lanes(OpllChip& chip, OpllChip* follower,
-                                                                                         ChannelLanes& lanes,
-                                                                                         const std::int16_t* first_entry) {
+[[gnu::target("avx2"), gnu::always_inline]] inline LaneOutputs run_quiet_sample_in_lanes(
+    OpllChip& chip, OpllChip* follower, ChannelLanes& lanes, const std::int16_t* first_entry) {
   if constexpr (kRhythm) update_short_noise(chip);
   step_phases_outside_lanes<kRhythm>(chip);
   const LaneOutputs outputs = step_channel_lanes<kWithFollower>(lanes, first_entry);
@@ -1094,8 +1104,8 @@ bool next_request_is_quiet(const OpllChip& chip, double rate_acc, std::uint32_t 
 // long as they are quiet; returns how many.
 template <bool kRhythm, bool kWithFollower>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] int run_quiet_requests_in_lanes(
-    OpllChip& chip, OpllChip* follower, const OpllTables& tables, std::int16_t* samples, std::int16_t* follower_samples,
-    int count) {
+    OpllChip& chip, OpllChip* follower, const OpllTables& tables, std::int16_t* samples,
+    std::int16_t* follower_samples, int count) {
   const std::int16_t* first_entry = first_attenuated_entry(tables);
   ChannelLanes lanes = load_channel_lanes<kRhythm>(chip, follower, first_entry);
   const LaneMix mix = lane_mix<kRhythm>(chip);
@@ -1111,7 +1121,8 @@ template <bool kRhythm, bool kWithFollower>
   bool sampled = false;
   chip.attenuations_derived = 0;
   int request = 0;
-  for (; request < count && (quiet_samples_left >= most_samples || next_request_is_quiet(chip, rate_acc, quiet_samples_left));
+  for (; request < count &&
+         (quiet_samples_left >= most_samples || next_request_is_quiet(chip, rate_acc, quiet_samples_left));
        ++request) {
     bool sampled_in_request = false;
     while (chip_rate > rate_acc) {
