@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   createWorkDirectory();
   onInjectedFault(noteTheFailedCall);
   onWrappedCall(noteTheCall);
-  watchForTheFailure([] { return !errorTextIsEmpty(); });
+  watchForTheFailure([] { return !errorText().empty(); });
   // Exports to standard output write there; libFuzzer reports on standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
   return 0;
