@@ -937,8 +937,9 @@ template <bool kRhythm>
   _mm256_store_si256(reinterpret_cast<__m256i*>(values[2]), lanes.modulator_output);
   _mm256_store_si256(reinterpret_cast<__m256i*>(values[3]), lanes.previous_modulator_output);
   for (int channel = 0; channel < kChannelsInLanes<kRhythm>; ++channel) {
+    chip.phase[modulator_slot(channel)] = static_cast<std::uint32_t>(values[0][channel]);
+    chip.phase[carrier_slot(channel)] = static_cast<std::uint32_t>(values[1][channel]);
     for (const int slot : {modulator_slot(channel), carrier_slot(channel)}) {
-      chip.phase[slot] = static_cast<std::uint32_t>(values[slot == modulator_slot(channel) ? 0 : 1][channel]);
       chip.phase_index[slot] = chip.phase[slot] >> kPhaseIndexShift;
     }
     chip.slots[modulator_slot(channel)].output = {values[2][channel], values[3][channel]};
@@ -1118,7 +1119,6 @@ template <bool kRhythm, bool kWithFollower>
   const std::uint32_t quiet_samples = chip.quiet_samples;
   std::uint32_t quiet_samples_left = quiet_samples;
   LaneOutputs outputs{};
-  bool sampled = false;
   chip.attenuations_derived = 0;
   int request = 0;
   for (; request < count &&
@@ -1136,11 +1136,10 @@ template <bool kRhythm, bool kWithFollower>
       chip.mix_out = mix_of_lanes(chip, mix, outputs.chip);
       if constexpr (kWithFollower) follower->mix_out = mix_of_lanes(*follower, follower_mix, outputs.follower);
     }
-    sampled |= sampled_in_request;
     samples[request] = chip.mix_out;
     if constexpr (kWithFollower) follower_samples[request] = follower->mix_out;
   }
-  if (sampled) {
+  if (quiet_samples_left != quiet_samples) {  // a sample was taken: the outputs are its
     store_channel_outputs<kRhythm>(outputs.chip, chip);
     if constexpr (kWithFollower) store_channel_outputs<kRhythm>(outputs.follower, *follower);
   }
@@ -1240,11 +1239,12 @@ void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables
   for (int request = 0; request < count;) {
     request += run_quiet_requests<true>(leader, &follower, tables, leader_samples + request, follower_samples + request,
                                         count - request, declined_run_end);
-    if (request == count) break;
-    run_request_as_twins(leader, follower, tables);
-    leader_samples[request] = leader.mix_out;
-    follower_samples[request] = follower.mix_out;
-    ++request;
+    if (request < count) {
+      run_request_as_twins(leader, follower, tables);
+      leader_samples[request] = leader.mix_out;
+      follower_samples[request] = follower.mix_out;
+      ++request;
+    }
   }
 }
 
