@@ -26,9 +26,6 @@ inline constexpr int kSlotCount = 18;        // slot 2n modulates slot 2n+1 (cha
 inline constexpr int kInstrumentCount = 19;  // 0 user, 1..15 melodic, 16..18 rhythm
 inline constexpr int kPatchHalfCount = 2 * kInstrumentCount;
 inline constexpr int kOutputCount = 14;
-// OpllChip::channel_out holds two spare entries after the outputs, always 0, so that the mix
-// adds up two whole vectors of eight.
-inline constexpr int kOutputEntryCount = 16;
 
 // Indexes of OpllChip::channel_out beyond the nine FM channels.
 inline constexpr int kBassDrumOutput = 9;
@@ -132,8 +129,8 @@ struct OpllChip {
   std::array<std::uint32_t, opll::kSlotCount> phase_index;  // phase >> 9: index into the wave table
   std::array<std::uint32_t, opll::kSlotCount> phase_step;   // per chip sample, vibrato included
   std::array<OpllPatch, opll::kPatchHalfCount> patches;  // 2i modulator, 2i+1 carrier half
-  // FM channels 0..8, then rhythm, then the spare entries.
-  std::array<std::int16_t, opll::kOutputEntryCount> channel_out;
+  // FM channels 0..8, then the rhythm voices.
+  std::array<std::int16_t, opll::kOutputCount> channel_out;
   std::int16_t mix_out;       // last mixed sample
   // Bit i: channel_out[i] is left out of the mix (a listener's mute; the chip runs on as
   // before). 0 after creation; a reset leaves it alone.

@@ -532,7 +532,9 @@ void render_two_operator_channel(OpllChip& chip, OpllChip* follower, int channel
     const std::int32_t modulation = modulator_output(modulator, chip.phase_index[modulator_slot(channel)]);
     const std::uint32_t wave_index = carrier_wave_index(chip.phase_index[carrier_slot(channel)], modulation);
     carrier_output = carrier.attenuated_wave[wave_index];
-    if constexpr (kWithFollower) follower_carrier_output = follower->slots[carrier_slot(channel)].attenuated_wave[wave_index];
+    if constexpr (kWithFollower) {
+      follower_carrier_output = follower->slots[carrier_slot(channel)].attenuated_wave[wave_index];
+    }
   }
   chip.channel_out[output] = output_of(carrier_output);
   if constexpr (kWithFollower) follower->channel_out[output] = output_of(follower_carrier_output);
@@ -684,34 +686,14 @@ template <bool kWithFollower>
   render_noise_and_rhythm_voices<kWithFollower>(chip, follower);
 }
 
-// Eight outputs side by side, added lane by lane with 16-bit wrapping.
-constexpr int kOutputLanes = 8;
-using OutputLanes = std::uint16_t __attribute__((vector_size(kOutputLanes * sizeof(std::uint16_t))));
-static_assert(opll::kOutputEntryCount == 2 * kOutputLanes);
-
-// The sum of the lanes, wrapping in 16 bits: halves folded onto each other three times.
-std::uint16_t lane_sum(OutputLanes lanes) {
-  lanes += __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7, 0, 1, 2, 3);
-  lanes += __builtin_shufflevector(lanes, lanes, 2, 3, 0, 1, 6, 7, 4, 5);
-  lanes += __builtin_shufflevector(lanes, lanes, 1, 0, 3, 2, 5, 4, 7, 6);
-  return lanes[0];
-}
-
-// The sum of all fourteen outputs, wrapping in 16 bits: added in 16-bit lanes, the outputs
-// and the two spare entries after them make two whole vectors. Muted outputs count as 0.
+// The sum of all fourteen outputs, wrapping in 16 bits; muted outputs count as 0. The outputs
+// are read one by one: a wide read of entries just written one at a time would wait for the
+// writes to reach the cache.
 void mix_outputs(OpllChip& chip) {
   std::uint16_t sum = 0;
-  if (chip.muted_outputs == 0) {
-    OutputLanes low;
-    OutputLanes high;
-    std::memcpy(&low, &chip.channel_out[0], sizeof low);
-    std::memcpy(&high, &chip.channel_out[kOutputLanes], sizeof high);
-    sum = lane_sum(low + high);
-  } else {
-    for (int output = 0; output < kOutputCount; ++output) {
-      if (!bit(chip.muted_outputs, output)) {
-        sum = static_cast<std::uint16_t>(sum + static_cast<std::uint16_t>(chip.channel_out[output]));
-      }
+  for (int output = 0; output < kOutputCount; ++output) {
+    if (!bit(chip.muted_outputs, output)) {
+      sum = static_cast<std::uint16_t>(sum + static_cast<std::uint16_t>(chip.channel_out[output]));
     }
   }
   chip.mix_out = static_cast<std::int16_t>(sum);
@@ -1004,29 +986,50 @@ template <bool kRhythm>
   }
 }
 
-// The mix of a run in lanes, as mix_outputs adds it up: the heard outputs of the lanes, and
-// those of the chip's other outputs (channel 8 or the rhythm single slots, which the scalar
-// steps write in each sample, and those that hold their last value while the other mode is in
-// force). The chip's entries of the outputs in lanes are not up to date during the run.
+// The outputs that the scalar steps write in each sample of a run in lanes: the rhythm single
+// slots, or channel 8.
+template <bool kRhythm>
+constexpr auto outputs_beside_lanes() {
+  if constexpr (kRhythm) {
+    return std::array{kHighHatOutput, kSnareDrumOutput, kTomTomOutput, kTopCymbalOutput};
+  } else {
+    return std::array{kChannelLanes};
+  }
+}
+
+// The mix of a run in lanes, as mix_outputs adds it up: the heard outputs of the lanes, those
+// written beside them in each sample, and those that hold their last value while the other
+// mode is in force. The chip's entries of the outputs in lanes are not up to date during the
+// run. Those beside the lanes are read one by one: a wide read of entries just written one at
+// a time would wait for the writes to reach the cache.
+template <bool kRhythm>
 struct LaneMix {
-  __m256i heard_lanes;    // 32-bit lanes: all ones where the lane's output is heard
-  __m256i heard_entries;  // 16-bit lanes over OpllChip::channel_out: all ones where heard
+  __m256i heard_lanes;  // 32-bit lanes: all ones where the lane's output is heard
+  std::array<std::uint16_t, outputs_beside_lanes<kRhythm>().size()> heard_beside_lanes;  // all ones where heard
+  std::uint16_t held_sum;  // of the heard outputs that hold their value through the run
 };
 
 template <bool kRhythm>
-[[gnu::target("avx2"), gnu::always_inline]] inline LaneMix lane_mix(const OpllChip& chip) {
+[[gnu::target("avx2"), gnu::always_inline]] inline LaneMix<kRhythm> lane_mix(const OpllChip& chip) {
   const std::uint32_t heard = ~static_cast<std::uint32_t>(chip.muted_outputs) & ((1u << kOutputCount) - 1);
-  std::uint32_t in_lanes = 0;
+  std::uint32_t changing = 0;
   for (int channel = 0; channel < kChannelsInLanes<kRhythm>; ++channel) {
-    in_lanes |= 1u << output_of_lane<kRhythm>(channel);
+    changing |= 1u << output_of_lane<kRhythm>(channel);
   }
-  alignas(sizeof(__m256i)) std::int16_t heard_entries[kOutputEntryCount];
-  for (int output = 0; output < kOutputEntryCount; ++output) {
-    heard_entries[output] = bit(heard & ~in_lanes, output) ? -1 : 0;
+  LaneMix<kRhythm> mix{};
+  mix.heard_lanes =
+      channel_lanes<kRhythm>([&](int channel) { return bit(heard, output_of_lane<kRhythm>(channel)) ? -1 : 0; });
+  for (std::size_t index = 0; index < mix.heard_beside_lanes.size(); ++index) {
+    const int output = outputs_beside_lanes<kRhythm>()[index];
+    mix.heard_beside_lanes[index] = bit(heard, output) ? 0xFFFF : 0;
+    changing |= 1u << output;
   }
-  return LaneMix{
-      channel_lanes<kRhythm>([&](int channel) { return bit(heard, output_of_lane<kRhythm>(channel)) ? -1 : 0; }),
-      _mm256_load_si256(reinterpret_cast<const __m256i*>(heard_entries))};
+  for (int output = 0; output < kOutputCount; ++output) {
+    if (bit(heard & ~changing, output)) {
+      mix.held_sum = static_cast<std::uint16_t>(mix.held_sum + static_cast<std::uint16_t>(chip.channel_out[output]));
+    }
+  }
+  return mix;
 }
 
 // The sum of eight 16-bit lanes, wrapping.
@@ -1037,15 +1040,19 @@ template <bool kRhythm>
   return static_cast<std::uint16_t>(_mm_cvtsi128_si32(lanes));
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline std::int16_t mix_of_lanes(const OpllChip& chip, const LaneMix& mix,
+template <bool kRhythm>
+[[gnu::target("avx2"), gnu::always_inline]] inline std::int16_t mix_of_lanes(const OpllChip& chip,
+                                                                             const LaneMix<kRhythm>& mix,
                                                                              __m256i outputs) {
   const __m256i heard_outputs = _mm256_and_si256(outputs, mix.heard_lanes);
   const __m128i lanes =
       _mm_packs_epi32(_mm256_castsi256_si128(heard_outputs), _mm256_extracti128_si256(heard_outputs, 1));
-  const __m256i entries = _mm256_and_si256(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chip.channel_out.data())), mix.heard_entries);
-  const __m128i others = _mm_add_epi16(_mm256_castsi256_si128(entries), _mm256_extracti128_si256(entries, 1));
-  return static_cast<std::int16_t>(sum_of_16_bit_lanes(_mm_add_epi16(lanes, others)));
+  std::uint16_t sum = static_cast<std::uint16_t>(sum_of_16_bit_lanes(lanes) + mix.held_sum);
+  for (std::size_t index = 0; index < mix.heard_beside_lanes.size(); ++index) {
+    const auto output = static_cast<std::uint16_t>(chip.channel_out[outputs_beside_lanes<kRhythm>()[index]]);
+    sum = static_cast<std::uint16_t>(sum + (output & mix.heard_beside_lanes[index]));
+  }
+  return static_cast<std::int16_t>(sum);
 }
 
 // The phases of the slots outside the lanes: the rhythm single slots, or channel 8's.
@@ -1109,8 +1116,8 @@ template <bool kRhythm, bool kWithFollower>
     std::int16_t* follower_samples, int count) {
   const std::int16_t* first_entry = first_attenuated_entry(tables);
   ChannelLanes lanes = load_channel_lanes<kRhythm>(chip, follower, first_entry);
-  const LaneMix mix = lane_mix<kRhythm>(chip);
-  LaneMix follower_mix{};
+  const LaneMix<kRhythm> mix = lane_mix<kRhythm>(chip);
+  LaneMix<kRhythm> follower_mix{};
   if constexpr (kWithFollower) follower_mix = lane_mix<kRhythm>(*follower);
   const std::uint32_t most_samples = most_samples_of_a_request(chip);
   const double chip_rate = chip.chip_rate;
