@@ -657,6 +657,22 @@ template <bool kWithFollower>
   chip.noise = advance_noise(noise_after_span, kNoiseSpan);
 }
 
+// The steps of a chip sample that is not quiet, before its outputs: the LFOs, the envelope
+// counter, what the slots derive from registers and LFOs, the phases and the envelopes; then
+// the quiet samples that follow it are counted.
+template <bool kWithFollower>
+[[gnu::always_inline]] inline void take_steps_of_moving_sample(OpllChip& chip, const OpllTables& tables,
+                                                               OpllChip* follower) {
+  const bool tremolo_changed = step_lfos(chip);
+  if (chip.rhythm) update_short_noise(chip);
+  ++chip.eg_counter;
+  refresh_slot_caches<kWithFollower>(chip, tremolo_changed);
+  commit_due_updates(chip, tables);
+  step_slots(chip, chip.eg_counter & kEgCounterMask);
+  if constexpr (kWithFollower) derive_follower_attenuations(chip, *follower);
+  chip.quiet_samples = quiet_samples_after(chip);
+}
+
 // One chip sample: a quiet one steps only its counters and phases before the outputs. An
 // output of the mode not in force keeps its last value. Only the high hat and the snare drum
 // read the noise register, so every two-operator channel can be computed before its steps.
@@ -673,14 +689,7 @@ template <bool kWithFollower>
     if (chip.rhythm) update_short_noise(chip);
     step_phases(chip);
   } else {
-    const bool tremolo_changed = step_lfos(chip);
-    if (chip.rhythm) update_short_noise(chip);
-    ++chip.eg_counter;
-    refresh_slot_caches<kWithFollower>(chip, tremolo_changed);
-    commit_due_updates(chip, tables);
-    step_slots(chip, chip.eg_counter & kEgCounterMask);
-    if constexpr (kWithFollower) derive_follower_attenuations(chip, *follower);
-    chip.quiet_samples = quiet_samples_after(chip);
+    take_steps_of_moving_sample<kWithFollower>(chip, tables, follower);
   }
   render_two_operator_channels<kWithFollower>(chip, follower);
   render_noise_and_rhythm_voices<kWithFollower>(chip, follower);
@@ -811,30 +820,28 @@ std::int16_t run_request_alone(OpllChip& chip, const OpllTables& tables) {
   return chip.mix_out;
 }
 
-// ---- Quiet requests in vector lanes ----
+// ---- Requests in vector lanes ----
 //
-// On a processor with AVX2, a run of quiet requests takes the chip's two-operator channels
-// side by side, one in each lane of a vector: their phases, the modulators' output histories
-// and feedback, and the wave entries they read, which one instruction gathers for all lanes
-// from the attenuated waves. That is the six FM channels and the bass drum in rhythm mode,
-// channels 0-7 otherwise; the rest of each sample (the other phases, channel 8 or the rhythm
-// single slots, the noise, the mix) is taken as run_chip_sample takes it. A follower's
-// carriers read the same entries of their own rows. Every lane does what
+// On a processor with AVX2, a block's requests from a quiet sample on take the chip's
+// two-operator channels side by side, one in each lane of a vector: their phases, the
+// modulators' output histories and feedback, and the wave entries they read, which one
+// instruction gathers for all lanes from the attenuated waves. That is the six FM channels and
+// the bass drum in rhythm mode, channels 0-7 otherwise; the rest of each sample (the other
+// phases, channel 8 or the rhythm single slots, the noise, the mix, and the steps of the
+// samples at which an envelope or an LFO moves) is taken as run_chip_sample takes it. A
+// follower's carriers read the same entries of their own rows. Every lane does what
 // render_two_operator_channel does, operation for operation: a silent slot's row of the
 // attenuated waves is all 0, so that a channel whose slots are both silent records and gives 0
 // without being told apart. The lanes hold the channels' state from the run's first request
-// to its last and hand it back to the chip at its end, when the counters take the run's steps.
+// to the block's last and hand it back to the chip at its end; the counters take the steps of
+// the quiet samples when a moving sample needs them, and at the end.
 
 #if ZUWIN_CHANNEL_LANES
 
 constexpr int kChannelLanes = 8;
-// A run begins only where it covers at least this many samples: loading the lanes and
-// handing them back costs about as much as the scalar path's work on one sample.
+// A run begins only where at least this many quiet samples follow: then no slot is in Damp,
+// whose rate (12 or more) moves its envelope at one sample in two at least.
 constexpr std::uint32_t kLeastQuietSamplesInLanes = 2;
-// Lanes run only where a request takes fewer chip samples than this: a run checks its quiet
-// samples against the most a request can take (see most_samples_of_a_request), and only near
-// its end against those the next request takes.
-constexpr double kMostChipSamplesPerRequestInLanes = 8;
 // The scalar path skips a channel whose slots are both silent, the lanes work on every lane:
 // they pay only where enough of their channels sound.
 constexpr int kLeastSoundingChannelsInLanes = 3;
@@ -887,27 +894,41 @@ template <bool kRhythm, typename ValueOfChannel>
 }
 
 template <bool kRhythm>
+[[gnu::target("avx2"), gnu::always_inline]] inline void load_lane_phase_steps(ChannelLanes& lanes,
+                                                                             const OpllChip& chip) {
+  const auto step = [&](int slot) { return chip.phase_step[slot]; };
+  lanes.modulator_phase_step = channel_lanes<kRhythm>([&](int channel) { return step(modulator_slot(channel)); });
+  lanes.carrier_phase_step = channel_lanes<kRhythm>([&](int channel) { return step(carrier_slot(channel)); });
+}
+
+template <bool kRhythm>
+[[gnu::target("avx2"), gnu::always_inline]] inline void load_lane_rows(ChannelLanes& lanes, const OpllChip& chip,
+                                                                      const OpllChip* follower,
+                                                                      const std::int16_t* first_entry) {
+  const auto row = [&](const OpllChip& owner, int slot) { return owner.slots[slot].attenuated_wave - first_entry; };
+  lanes.modulator_row = channel_lanes<kRhythm>([&](int channel) { return row(chip, modulator_slot(channel)); });
+  lanes.carrier_row = channel_lanes<kRhythm>([&](int channel) { return row(chip, carrier_slot(channel)); });
+  lanes.follower_carrier_row = channel_lanes<kRhythm>(
+      [&](int channel) { return follower ? row(*follower, carrier_slot(channel)) : 0; });
+}
+
+template <bool kRhythm>
 [[gnu::target("avx2"), gnu::always_inline]] inline ChannelLanes load_channel_lanes(const OpllChip& chip,
                                                                                    const OpllChip* follower,
                                                                                    const std::int16_t* first_entry) {
   const auto modulator = [&](int channel) -> const OpllSlot& { return chip.slots[modulator_slot(channel)]; };
-  const auto carrier = [&](int channel) -> const OpllSlot& { return chip.slots[carrier_slot(channel)]; };
-  return ChannelLanes{
-      channel_lanes<kRhythm>([&](int channel) { return chip.phase[modulator_slot(channel)]; }),
-      channel_lanes<kRhythm>([&](int channel) { return chip.phase[carrier_slot(channel)]; }),
-      channel_lanes<kRhythm>([&](int channel) { return chip.phase_step[modulator_slot(channel)]; }),
-      channel_lanes<kRhythm>([&](int channel) { return chip.phase_step[carrier_slot(channel)]; }),
-      channel_lanes<kRhythm>([&](int channel) { return modulator(channel).output[0]; }),
-      channel_lanes<kRhythm>([&](int channel) { return modulator(channel).output[1]; }),
-      channel_lanes<kRhythm>([&](int channel) { return modulator(channel).feedback_shift; }),
-      channel_lanes<kRhythm>([&](int channel) { return modulator(channel).feedback_mask; }),
-      channel_lanes<kRhythm>([&](int channel) { return modulator(channel).attenuated_wave - first_entry; }),
-      channel_lanes<kRhythm>([&](int channel) { return carrier(channel).attenuated_wave - first_entry; }),
-      channel_lanes<kRhythm>([&](int channel) {
-        return follower ? follower->slots[carrier_slot(channel)].attenuated_wave - first_entry : 0;
-      }),
-      channel_lanes<kRhythm>([](int channel) { return kRhythm && channel == kBassDrumChannel ? -1 : 0; }),
-  };
+  ChannelLanes lanes;
+  lanes.modulator_phase = channel_lanes<kRhythm>([&](int channel) { return chip.phase[modulator_slot(channel)]; });
+  lanes.carrier_phase = channel_lanes<kRhythm>([&](int channel) { return chip.phase[carrier_slot(channel)]; });
+  load_lane_phase_steps<kRhythm>(lanes, chip);
+  lanes.modulator_output = channel_lanes<kRhythm>([&](int channel) { return modulator(channel).output[0]; });
+  lanes.previous_modulator_output = channel_lanes<kRhythm>([&](int channel) { return modulator(channel).output[1]; });
+  lanes.feedback_shift = channel_lanes<kRhythm>([&](int channel) { return modulator(channel).feedback_shift; });
+  lanes.feedback_mask = channel_lanes<kRhythm>([&](int channel) { return modulator(channel).feedback_mask; });
+  load_lane_rows<kRhythm>(lanes, chip, follower, first_entry);
+  lanes.bass_drum_lane =
+      channel_lanes<kRhythm>([](int channel) { return kRhythm && channel == kBassDrumChannel ? -1 : 0; });
+  return lanes;
 }
 
 // The channels' phases, phase indexes and modulator histories go back to the chip.
@@ -944,17 +965,21 @@ template <bool kRhythm>
   return _mm256_blendv_epi8(fm_output, carrier_output, lanes.bass_drum_lane);
 }
 
-// One sample of the channels in lanes: their phases step, then each modulator reads its wave
-// under its feedback and each carrier under the modulation; a follower's carriers read the
-// same entries of their own rows.
-template <bool kWithFollower>
-[[gnu::target("avx2"), gnu::always_inline]] inline LaneOutputs step_channel_lanes(ChannelLanes& lanes,
-                                                                                  const std::int16_t* first_entry) {
+// The phases of the channels in lanes take a sample's step.
+[[gnu::target("avx2"), gnu::always_inline]] inline void step_lane_phases(ChannelLanes& lanes) {
   const __m256i phase_mask = _mm256_set1_epi32(kPhaseMask);
-  const __m256i wave_index_mask = _mm256_set1_epi32(kWaveIndexMask);
   lanes.modulator_phase =
       _mm256_and_si256(_mm256_add_epi32(lanes.modulator_phase, lanes.modulator_phase_step), phase_mask);
   lanes.carrier_phase = _mm256_and_si256(_mm256_add_epi32(lanes.carrier_phase, lanes.carrier_phase_step), phase_mask);
+}
+
+// The outputs of the channels in lanes at their phases: each modulator reads its wave under
+// its feedback and each carrier under the modulation; a follower's carriers read the same
+// entries of their own rows.
+template <bool kWithFollower>
+[[gnu::target("avx2"), gnu::always_inline]] inline LaneOutputs render_channel_lanes(ChannelLanes& lanes,
+                                                                                    const std::int16_t* first_entry) {
+  const __m256i wave_index_mask = _mm256_set1_epi32(kWaveIndexMask);
   const __m256i feedback =
       _mm256_and_si256(_mm256_srav_epi32(_mm256_add_epi32(lanes.previous_modulator_output, lanes.modulator_output),
                                          lanes.feedback_shift),
@@ -1073,15 +1098,12 @@ template <bool kRhythm>
   }
 }
 
-// A quiet sample as run_chip_sample takes it, with the channels in lanes stepped together.
-// Returns the lanes' outputs, which the chips' outputs take only when the run ends, as its
-// counters take their steps.
+// The rest of a sample once the channels in lanes have their phases: the lanes' outputs, and
+// those of channel 8 or the rhythm single slots, and the noise.
 template <bool kRhythm, bool kWithFollower>
-[[gnu::target("avx2"), gnu::always_inline]] inline LaneOutputs run_quiet_sample_in_lanes(
+[[gnu::target("avx2"), gnu::always_inline]] inline LaneOutputs render_sample_in_lanes(
     OpllChip& chip, OpllChip* follower, ChannelLanes& lanes, const std::int16_t* first_entry) {
-  if constexpr (kRhythm) update_short_noise(chip);
-  step_phases_outside_lanes<kRhythm>(chip);
-  const LaneOutputs outputs = step_channel_lanes<kWithFollower>(lanes, first_entry);
+  const LaneOutputs outputs = render_channel_lanes<kWithFollower>(lanes, first_entry);
   if constexpr (!kRhythm) {
     render_two_operator_channel<kWithFollower, fm_channel_output>(chip, follower, kChannelLanes, kChannelLanes);
   }
@@ -1089,64 +1111,89 @@ template <bool kRhythm, bool kWithFollower>
   return outputs;
 }
 
-// The most chip samples a request can take. The time accumulator starts each request at 0 or
-// more (it ends every request by taking chip_rate off a value at least as large), so that it
-// reaches chip_rate within one addition more than the rates' quotient; a spare one covers the
-// rounding of the additions.
-std::uint32_t most_samples_of_a_request(const OpllChip& chip) {
-  return static_cast<std::uint32_t>(chip.chip_rate / chip.output_rate) + 2;
-}
-
-// Whether the chip samples of the next request, from the time accumulator at `rate_acc`, are
-// all among the `quiet_samples` that are left.
-bool next_request_is_quiet(const OpllChip& chip, double rate_acc, std::uint32_t quiet_samples) {
-  std::uint32_t samples = 0;
-  while (chip.chip_rate > rate_acc) {
-    rate_acc += chip.output_rate;
-    ++samples;
-  }
-  return samples <= quiet_samples;
-}
-
-// Runs requests as run_request_alone does (or, with a follower, run_request_as_twins) for as
-// long as they are quiet; returns how many.
+// A quiet sample as run_chip_sample takes it, with the channels in lanes stepped together.
+// Returns the lanes' outputs, which the chip's outputs take only when the run ends.
 template <bool kRhythm, bool kWithFollower>
-[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] int run_quiet_requests_in_lanes(
-    OpllChip& chip, OpllChip* follower, const OpllTables& tables, std::int16_t* samples,
-    std::int16_t* follower_samples, int count) {
+[[gnu::target("avx2"), gnu::always_inline]] inline LaneOutputs run_quiet_sample_in_lanes(
+    OpllChip& chip, OpllChip* follower, ChannelLanes& lanes, const std::int16_t* first_entry) {
+  if constexpr (kRhythm) update_short_noise(chip);
+  step_phases_outside_lanes<kRhythm>(chip);
+  step_lane_phases(lanes);
+  return render_sample_in_lanes<kRhythm, kWithFollower>(chip, follower, lanes, first_entry);
+}
+
+// The slots of the channels in lanes.
+template <bool kRhythm>
+constexpr std::uint32_t kSlotsInLanes = (1u << (2 * kChannelsInLanes<kRhythm>)) - 1;
+
+// A sample at which an envelope or an LFO moves, as run_chip_sample takes it. Within a run no
+// register is written and no envelope starts (see run_requests_in_lanes_where_they_pay), so
+// that the chip's steps change of the lanes only the rows of the slots whose attenuations
+// they derive anew and, where the vibrato column moves, the phase steps, which the lanes take
+// up before their phases step. The chip's own steps of the lanes' phases work on values that
+// the lanes hold instead, and the run's end overwrites them.
+template <bool kRhythm, bool kWithFollower>
+[[gnu::target("avx2"), gnu::always_inline]] inline LaneOutputs run_moving_sample_in_lanes(
+    OpllChip& chip, OpllChip* follower, const OpllTables& tables, ChannelLanes& lanes,
+    const std::int16_t* first_entry) {
+  const std::uint32_t phase_step_column = chip.phase_step_column;
+  chip.attenuations_derived = 0;
+  take_steps_of_moving_sample<kWithFollower>(chip, tables, follower);
+  if (chip.phase_step_column != phase_step_column) load_lane_phase_steps<kRhythm>(lanes, chip);
+  if (chip.attenuations_derived & kSlotsInLanes<kRhythm>) load_lane_rows<kRhythm>(lanes, chip, follower, first_entry);
+  step_lane_phases(lanes);
+  return render_sample_in_lanes<kRhythm, kWithFollower>(chip, follower, lanes, first_entry);
+}
+
+// Runs the requests of a block as run_request_alone does (or, with a follower,
+// run_request_as_twins), from a quiet sample on: the quiet samples, and those at which an
+// envelope or an LFO moves, in lanes. No register is written within a block, so that the mode
+// stays as it is. Returns how many requests ran.
+template <bool kRhythm, bool kWithFollower>
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] int run_requests_in_lanes(OpllChip& chip, OpllChip* follower,
+                                                                              const OpllTables& tables,
+                                                                              std::int16_t* samples,
+                                                                              std::int16_t* follower_samples,
+                                                                              int count) {
   const std::int16_t* first_entry = first_attenuated_entry(tables);
   ChannelLanes lanes = load_channel_lanes<kRhythm>(chip, follower, first_entry);
   const LaneMix<kRhythm> mix = lane_mix<kRhythm>(chip);
   LaneMix<kRhythm> follower_mix{};
   if constexpr (kWithFollower) follower_mix = lane_mix<kRhythm>(*follower);
-  const std::uint32_t most_samples = most_samples_of_a_request(chip);
   const double chip_rate = chip.chip_rate;
   const double output_rate = chip.output_rate;
   double rate_acc = chip.rate_acc;
-  const std::uint32_t quiet_samples = chip.quiet_samples;
+  // The quiet samples counted at the latest moving sample (or at the run's start), and those
+  // of them still to come; the counters take the steps of those taken only when they are
+  // needed.
+  std::uint32_t quiet_samples = chip.quiet_samples;
   std::uint32_t quiet_samples_left = quiet_samples;
+  bool sampled = false;
   LaneOutputs outputs{};
-  chip.attenuations_derived = 0;
-  int request = 0;
-  for (; request < count &&
-         (quiet_samples_left >= most_samples || next_request_is_quiet(chip, rate_acc, quiet_samples_left));
-       ++request) {
+  for (int request = 0; request < count; ++request) {
     bool sampled_in_request = false;
     while (chip_rate > rate_acc) {
       rate_acc += output_rate;
-      --quiet_samples_left;
-      outputs = run_quiet_sample_in_lanes<kRhythm, kWithFollower>(chip, follower, lanes, first_entry);
+      if (quiet_samples_left != 0) {
+        --quiet_samples_left;
+        outputs = run_quiet_sample_in_lanes<kRhythm, kWithFollower>(chip, follower, lanes, first_entry);
+      } else {
+        step_counters_of_quiet_samples(chip, quiet_samples);
+        outputs = run_moving_sample_in_lanes<kRhythm, kWithFollower>(chip, follower, tables, lanes, first_entry);
+        quiet_samples = quiet_samples_left = chip.quiet_samples;
+      }
       sampled_in_request = true;
     }
     rate_acc -= chip_rate;
     if (sampled_in_request) {
+      sampled = true;
       chip.mix_out = mix_of_lanes(chip, mix, outputs.chip);
       if constexpr (kWithFollower) follower->mix_out = mix_of_lanes(*follower, follower_mix, outputs.follower);
     }
     samples[request] = chip.mix_out;
     if constexpr (kWithFollower) follower_samples[request] = follower->mix_out;
   }
-  if (quiet_samples_left != quiet_samples) {  // a sample was taken: the outputs are its
+  if (sampled) {  // the outputs are those of the latest sample
     store_channel_outputs<kRhythm>(outputs.chip, chip);
     if constexpr (kWithFollower) store_channel_outputs<kRhythm>(outputs.follower, *follower);
   }
@@ -1154,7 +1201,7 @@ template <bool kRhythm, bool kWithFollower>
   step_counters_of_quiet_samples(chip, quiet_samples - quiet_samples_left);
   chip.quiet_samples = quiet_samples_left;
   chip.rate_acc = rate_acc;
-  return request;
+  return count;
 }
 
 bool processor_has_avx2() {
@@ -1175,16 +1222,18 @@ int sounding_channels_in_lanes(const OpllChip& chip) {
   return sounding;
 }
 
-// Runs quiet requests in lanes, of a chip alone or of a chip leading its twin, where the
-// processor and the chip allow it; returns how many. A run that has too few channels sounding
-// is left to the scalar path, and `declined_run_end` (see end_of_quiet_run) tells the requests
-// after its first that it was.
+// Runs the rest of a block's requests in lanes, of a chip alone or of a chip leading its twin,
+// where the processor and the chip allow it; returns how many (none or all). No slot is in
+// Damp where a run begins (see kLeastQuietSamplesInLanes), and no key-on can bring one there
+// within the block, so that no envelope starts within the run. A run that has too few
+// channels sounding is left to the scalar path, and `declined_run_end` (see end_of_quiet_run)
+// tells the requests after its first that it was.
 template <bool kWithFollower>
-int run_quiet_requests(OpllChip& chip, OpllChip* follower, const OpllTables& tables, std::int16_t* samples,
-                       std::int16_t* follower_samples, int count, std::uint32_t& declined_run_end) {
+int run_requests_in_lanes_where_they_pay(OpllChip& chip, OpllChip* follower, const OpllTables& tables,
+                                         std::int16_t* samples, std::int16_t* follower_samples, int count,
+                                         std::uint32_t& declined_run_end) {
   if (chip.quiet_samples < kLeastQuietSamplesInLanes || end_of_quiet_run(chip) == declined_run_end ||
-      register_writes_wait<kWithFollower>(chip) || !processor_has_avx2() ||
-      !(chip.chip_rate / chip.output_rate < kMostChipSamplesPerRequestInLanes)) {
+      register_writes_wait<kWithFollower>(chip) || !processor_has_avx2()) {
     return 0;
   }
   const int sounding = chip.rhythm ? sounding_channels_in_lanes<true>(chip) : sounding_channels_in_lanes<false>(chip);
@@ -1193,15 +1242,16 @@ int run_quiet_requests(OpllChip& chip, OpllChip* follower, const OpllTables& tab
     return 0;
   }
   if (chip.rhythm) {
-    return run_quiet_requests_in_lanes<true, kWithFollower>(chip, follower, tables, samples, follower_samples, count);
+    return run_requests_in_lanes<true, kWithFollower>(chip, follower, tables, samples, follower_samples, count);
   }
-  return run_quiet_requests_in_lanes<false, kWithFollower>(chip, follower, tables, samples, follower_samples, count);
+  return run_requests_in_lanes<false, kWithFollower>(chip, follower, tables, samples, follower_samples, count);
 }
 
 #else
 
 template <bool kWithFollower>
-int run_quiet_requests(OpllChip&, OpllChip*, const OpllTables&, std::int16_t*, std::int16_t*, int, std::uint32_t&) {
+int run_requests_in_lanes_where_they_pay(OpllChip&, OpllChip*, const OpllTables&, std::int16_t*, std::int16_t*, int,
+                                         std::uint32_t&) {
   return 0;
 }
 
@@ -1227,14 +1277,14 @@ void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables
 
 // The requests of a block, with the chip's own state throughout: everything they call is
 // inlined into their loops. Where the processor has AVX2, the phases and the mix take fewer
-// and wider vector steps (integer arithmetic only: the samples are the same), and runs of
-// quiet requests take the channels in lanes.
+// and wider vector steps (integer arithmetic only: the samples are the same), and the requests
+// from a quiet sample on take the channels in lanes.
 [[ZUWIN_FLATTENED_PER_PROCESSOR]] void run_requests_alone(OpllChip& chip, const OpllTables& tables,
                                                         std::int16_t* samples, int count) {
   std::uint32_t declined_run_end = kNoRunDeclined;
   for (int request = 0; request < count;) {
-    request += run_quiet_requests<false>(chip, nullptr, tables, samples + request, nullptr, count - request,
-                                         declined_run_end);
+    request += run_requests_in_lanes_where_they_pay<false>(chip, nullptr, tables, samples + request, nullptr,
+                                                           count - request, declined_run_end);
     if (request < count) samples[request++] = run_request_alone(chip, tables);
   }
 }
@@ -1244,8 +1294,9 @@ void run_request_as_twins(OpllChip& leader, OpllChip& follower, const OpllTables
                                                            std::int16_t* follower_samples, int count) {
   std::uint32_t declined_run_end = kNoRunDeclined;
   for (int request = 0; request < count;) {
-    request += run_quiet_requests<true>(leader, &follower, tables, leader_samples + request, follower_samples + request,
-                                        count - request, declined_run_end);
+    request += run_requests_in_lanes_where_they_pay<true>(leader, &follower, tables, leader_samples + request,
+                                                          follower_samples + request, count - request,
+                                                          declined_run_end);
     if (request < count) {
       run_request_as_twins(leader, follower, tables);
       leader_samples[request] = leader.mix_out;
