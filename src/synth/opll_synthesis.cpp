@@ -886,11 +886,10 @@ static_assert(offsetof(OpllTables, level) > offsetof(OpllTables, attenuated_half
 // A lane for each channel in lanes, the spare lanes 0.
 template <bool kRhythm, typename ValueOfChannel>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i channel_lanes(ValueOfChannel value_of_channel) {
-  alignas(sizeof(__m256i)) std::int32_t values[kChannelLanes] = {};
-  for (int channel = 0; channel < kChannelsInLanes<kRhythm>; ++channel) {
-    values[channel] = static_cast<std::int32_t>(value_of_channel(channel));
-  }
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
+  const auto value = [&](int channel) {
+    return channel < kChannelsInLanes<kRhythm> ? static_cast<std::int32_t>(value_of_channel(channel)) : 0;
+  };
+  return _mm256_setr_epi32(value(0), value(1), value(2), value(3), value(4), value(5), value(6), value(7));
 }
 
 template <bool kRhythm>
