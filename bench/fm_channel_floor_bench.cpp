@@ -20,9 +20,10 @@
 // less time on an AMD Zen 4 processor. A first build of such lanes into the chip itself, with
 // everything else a sample does around it, made the chip slower there (its share of a mono
 // export's time rose from about 54 % to 59 %): each gather's latency lies on the feedback's
-// chain from one sample to the next. The chip now takes its runs of quiet samples in lanes
-// that hold the channels' state from a run's first request to its last (opll_synthesis.cpp);
-// on an Intel Xeon that took a quarter off a mono export's time.
+// chain from one sample to the next. The chip now takes its channels in lanes that hold their
+// state from a run's first request to the block's last (opll_synthesis.cpp); on an Intel Xeon
+// that took a quarter off a mono export's time, and more once the runs went on through the
+// samples at which an envelope moves.
 // "time_per_sample" (seconds) is per chip sample of all nine channels.
 
 #include <benchmark/benchmark.h>
