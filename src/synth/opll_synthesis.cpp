@@ -1146,13 +1146,13 @@ template <bool kRhythm, bool kWithFollower>
 // Runs the requests of a block as run_request_alone does (or, with a follower,
 // run_request_as_twins), from a quiet sample on: the quiet samples, and those at which an
 // envelope or an LFO moves, in lanes. No register is written within a block, so that the mode
-// stays as it is. Returns how many requests ran.
+// stays as it is.
 template <bool kRhythm, bool kWithFollower>
-[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] int run_requests_in_lanes(OpllChip& chip, OpllChip* follower,
-                                                                              const OpllTables& tables,
-                                                                              std::int16_t* samples,
-                                                                              std::int16_t* follower_samples,
-                                                                              int count) {
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void run_requests_in_lanes(OpllChip& chip, OpllChip* follower,
+                                                                               const OpllTables& tables,
+                                                                               std::int16_t* samples,
+                                                                               std::int16_t* follower_samples,
+                                                                               int count) {
   const std::int16_t* first_entry = first_attenuated_entry(tables);
   ChannelLanes lanes = load_channel_lanes<kRhythm>(chip, follower, first_entry);
   const LaneMix<kRhythm> mix = lane_mix<kRhythm>(chip);
@@ -1199,7 +1199,6 @@ template <bool kRhythm, bool kWithFollower>
   step_counters_of_quiet_samples(chip, quiet_samples - quiet_samples_left);
   chip.quiet_samples = quiet_samples_left;
   chip.rate_acc = rate_acc;
-  return count;
 }
 
 bool processor_has_avx2() {
@@ -1240,9 +1239,11 @@ int run_requests_in_lanes_where_they_pay(OpllChip& chip, OpllChip* follower, con
     return 0;
   }
   if (chip.rhythm) {
-    return run_requests_in_lanes<true, kWithFollower>(chip, follower, tables, samples, follower_samples, count);
+    run_requests_in_lanes<true, kWithFollower>(chip, follower, tables, samples, follower_samples, count);
+  } else {
+    run_requests_in_lanes<false, kWithFollower>(chip, follower, tables, samples, follower_samples, count);
   }
-  return run_requests_in_lanes<false, kWithFollower>(chip, follower, tables, samples, follower_samples, count);
+  return count;
 }
 
 #else

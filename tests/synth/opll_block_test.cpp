@@ -5,8 +5,8 @@
 // starts), the test bits, tremolo, vibrato and feedback, outputs left out of the mix; in blocks
 // of every kind of size. A chip made to take no quiet sample (every sample checks and derives
 // all it would after a register write) gives the same samples too. On a processor with AVX2
-// the blocks take their runs of quiet requests in vector lanes, and calc never does: the
-// comparison holds the lanes to the scalar path.
+// the blocks take their requests from a quiet sample on in vector lanes, and calc never does:
+// the comparison holds the lanes to the scalar path.
 
 #include <gtest/gtest.h>
 

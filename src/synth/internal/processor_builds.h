@@ -24,8 +24,8 @@
 #endif
 #endif
 
-// ZUWIN_CHANNEL_LANES: the chip's quiet samples may take its channels in AVX2 vector lanes,
-// on x86-64 processors that have AVX2 (checked as the program runs), in the builds for several
+// ZUWIN_CHANNEL_LANES: the chip may take its channels in AVX2 vector lanes, on x86-64
+// processors that have AVX2 (checked as the program runs), in the builds for several
 // processors only.
 #if defined(__x86_64__) && !defined(ZUWIN_ONE_PROCESSOR_BUILD)
 #define ZUWIN_CHANNEL_LANES 1
