@@ -140,17 +140,27 @@ void advance(int code_bits, int count, DecoderState& decoder) {
   }
 }
 
+// How far a pass shifts each byte left before its code is taken from the bits above the
+// byte's own eight: the pass's code comes to stand there. A block step that the other decoder
+// left (a start state that the tables do not hold leads to a state without the 2-bit flag)
+// can take the 4-bit decoder past its last pass; there the shift leaves no bit of the byte
+// in the code, which reads 0, and it goes no further, so that it stays within the int.
+template <int kCodeBits>
+int code_shift_of_pass(int pass) {
+  constexpr int kShiftPastTheByte = kBitsPerByte + kCodeBits;
+  return std::min(kCodeBits * pass + kCodeBits, kShiftPastTheByte);
+}
+
 template <int kCodeBits>
 void decode_codes(const PcmSources& sources, int count, std::int32_t* out, DecoderState& decoder) {
   constexpr int kCodeMask = (1 << kCodeBits) - 1;
   std::array<std::uint8_t, kSampleBlockBytes> copy;
   for (int sample = 0; sample < count;) {
     const int run = samples_left_in_pass(decoder, count - sample);
-    const int pass = decoder.block_step / kSampleBlockBytes;
-    const int code_shift = kCodeBits * pass + kCodeBits;
+    const int code_shift = code_shift_of_pass<kCodeBits>(decoder.block_step / kSampleBlockBytes);
     const std::uint8_t* bytes = pass_bytes(sources, decoder, run, copy);
     for (int index = 0; index < run; ++index) {
-      const int code = ((bytes[index] << code_shift) >> 8) & kCodeMask;
+      const int code = ((bytes[index] << code_shift) >> kBitsPerByte) & kCodeMask;
       apply_code(row_of_code(kCodeBits, code), decoder);
       out[sample + index] = decoder.value;
     }

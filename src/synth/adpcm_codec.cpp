@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::int32_t kValuePerLevel = 256;  // a decoded value is 256 x the 8-bit level
 constexpr std::uint8_t kSilenceLevel = 128;
-constexpr int kBitsPerByte = 8;
 
 DecoderState starting_decoder(std::uint8_t sample_flags) {
   return {0, 0, kAdpcmCentre, (sample_flags * 2) & kDecoderStateMask};

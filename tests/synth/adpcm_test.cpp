@@ -248,4 +248,17 @@ TEST_F(AdpcmDecoder, StateOutsideTheTableStaysInsideTheRows) {
   }
 }
 
+// Bad sample flags can also hand the 2-bit decoder's block step to the 4-bit decoder: a state
+// outside the table leads to one without the 2-bit flag, in the third or fourth pass over a
+// block. The 4-bit decoder then goes on past its last pass, and every code it reads there is 0,
+// as a shift that leaves no bit of the byte gives: as many passes as a whole second takes.
+TEST_F(AdpcmDecoder, FourBitDecoderPastItsLastPassReadsCodesOfZero) {
+  image.assign(image.size(), 0xF7);
+  for (int pass : {2, 3}) {
+    adpcm::DecoderState past_the_last_pass{0, pass * kSampleBlockBytes, kAdpcmCentre, 2 * 15};
+    adpcm::DecoderState zero_bytes{0xFFFF * kSampleBlockBytes, 0, kAdpcmCentre, 2 * 15};
+    EXPECT_EQ(decode(kFourBit, 15700, past_the_last_pass), decode(kFourBit, 15700, zero_bytes)) << "pass " << pass;
+  }
+}
+
 }  // namespace

@@ -14,6 +14,9 @@ namespace adpcm {
 inline constexpr std::int32_t kTwoBitDecoderFlag = 0x100;
 inline constexpr std::int32_t kDecoderStateMask = 0xFF;
 
+// A data byte holds 8 / code bits codes, the first in its highest bits.
+inline constexpr int kBitsPerByte = 8;
+
 // A table row: for each even state p, entry p is the delta added to the value (0x8000 + 256 x
 // level) and entry p + 1 the next state. Entries past the last state hold -1.
 inline constexpr int kRowEntries = 256;
