@@ -394,7 +394,7 @@ class StructuredSongDecoder {
     FuzzFileContents& files = decoded.files;
     files[kSettingsFile] = decodeSettings();
     files[kConfigFile] = decodeConfig();
-    if (muted_.oneIn(4)) decoded.mutedChannels = (muted_.word() | ChannelSet{muted_.byte()} << 16) & kEveryChannel;
+    if (muted_.oneIn(4)) decoded.mutedChannels = decodeMutedChannels();
     decodeRun(decoded);  // from the input's length
     decoded.fault = decodeFault();
     decoded.allocationFault = decodeAllocationFault(decoded.fault.has_value());
@@ -915,6 +915,13 @@ class StructuredSongDecoder {
     std::string line;
     for (int index = 0; index < count; ++index) line += (index > 0 ? " " : "") + std::to_string(choices.below(range));
     return line;
+  }
+
+  // Any channels, or every channel but one, as --solo and each file of --stems leave them: a
+  // voice of the PSG or the sample voices alone leaves the chips unheard to the run's end.
+  ChannelSet decodeMutedChannels() {
+    if (muted_.oneIn(2)) return kEveryChannel & ~(ChannelSet{1} << muted_.below(kDisplayRows));
+    return (muted_.word() | ChannelSet{muted_.byte()} << 16) & kEveryChannel;
   }
 
   // No settings file, or one with some of the keys that set the song's length, or with every

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstdint>
 #include <optional>
@@ -498,6 +499,9 @@ TEST_F(StructuredSongDecoderTest, InputsWithTheSameFirstBytesDifferInWhatSurroun
        kDecodedOnlyInputs / 8, kDecodedOnlyInputs / 3},
       {"muted channels", [](const DecodedSong&, const DecodedSong& song) { return song.mutedChannels != 0; },
        kDecodedOnlyInputs / 8, kDecodedOnlyInputs / 3},
+      {"every channel but one muted",
+       [](const DecodedSong&, const DecodedSong& song) { return std::popcount(song.mutedChannels) == kDisplayRows - 1; },
+       kDecodedOnlyInputs / 16, kDecodedOnlyInputs / 5},
   };
   std::mt19937 random(11);
   const std::vector<std::uint8_t> firstBytes = randomInput(random);
