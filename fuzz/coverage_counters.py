@@ -3,9 +3,10 @@
 
     fuzz/coverage_counters.py FUZZER FULL_COVERAGE_LOG [FUNCTIONS]
 
-FULL_COVERAGE_LOG is what `FUZZER -runs=0 -print_full_coverage=1 CORPUS` prints. The sanitizer
-build puts a counter on every block, UndefinedBehaviorSanitizer's report blocks too: those
-run only when the fuzzer has found a fault, so no corpus reaches them. This prints, per source
+FULL_COVERAGE_LOG is what `FUZZER -runs=0 -print_full_coverage=1 CORPUS` prints;
+scripts/measure-fuzz-coverage makes it in its measuring build and reads it with this. The
+sanitizer build puts a counter on every block, UndefinedBehaviorSanitizer's report blocks too:
+those run only when the fuzzer has found a fault, so no corpus reaches them. This prints, per source
 file, the counters, those on report blocks, the others and how many of the others the corpus
 covered; with FUNCTIONS, the functions with the most uncovered other counters (apart from the
 unwinding ones below).
